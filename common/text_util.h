@@ -1,0 +1,23 @@
+// Trim and number helpers shared by every program of the suite.
+//
+// White space here is exactly blank, tab, line feed, vertical tab, form feed and carriage
+// return; bytes 0x80 to 0xFF never are, whatever the host's locale says.
+#pragma once
+
+#include <cstdint>
+
+bool text_is_space(char c);
+
+// Ends the text after its last character that is not white space. A null text is left alone.
+char* trim_trailing(char* text);
+
+// Moves the text after its leading white space to the start. A null text is left alone.
+char* trim_leading(char* text);
+
+// The signed 16-bit value of the decimal number at the start of the text: leading white
+// space, one optional sign, digits; the value is formed in 32 bits with wrap-around and its
+// low 16 bits are kept. A text without digits gives 0.
+int16_t decimal_value(const char* text);
+
+// Upper-cases the letters a to z in place; nothing else changes.
+char* text_upper_ascii(char* text);

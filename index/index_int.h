@@ -1,0 +1,104 @@
+// Internals of the index engine: the block pool, the engine's working state, the byte
+// helpers for packed entries, and the operations the public ones are built from.
+// Included only by index/*.cpp and by tests.
+#pragma once
+
+#include <cstring>
+
+#include "index/index.h"
+
+// One buffer of the pool. A slot is empty when image.address is -1 and is found only by the
+// pair (image.address, handle); handle 0 marks a slot whose block was released.
+struct BlockSlot {
+    int16_t dirty;
+    int16_t handle;
+    IndexBlock image;
+};
+
+struct BlockPool {
+    BlockSlot slots[POOL_SLOTS];
+};
+
+// Engine state shared by all open indexes; one operation runs at a time.
+extern BlockPool block_pool;
+extern IndexDesc* current_desc;
+extern IndexBlock* current_block;
+extern IndexBlock* other_block;
+extern int16_t current_slot;
+extern int16_t pool_ready;
+
+// Puts the globals and the pool back to their start values, for tests and fuzzers.
+void index_engine_reset();
+
+// Packed entries start at any byte of the key area: read and write their fields by bytes.
+inline int32_t load_le32(const unsigned char* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void store_le32(unsigned char* p, int32_t v) { std::memcpy(p, &v, 4); }
+
+inline int32_t entry_child(const IndexBlock* b, int off) { return load_le32(b->keys + off); }
+inline void entry_set_child(IndexBlock* b, int off, int32_t v) { store_le32(b->keys + off, v); }
+inline int32_t entry_record(const IndexBlock* b, int off) { return load_le32(b->keys + off + 4); }
+inline const char* entry_key(const IndexBlock* b, int off) {
+    return reinterpret_cast<const char*>(b->keys + off + 8);
+}
+inline int entry_length(const IndexBlock* b, int off) {
+    return static_cast<int>(std::strlen(entry_key(b, off))) + ENTRY_OVERHEAD;
+}
+inline int entry_length(const IndexEntry* e) {
+    return static_cast<int>(std::strlen(e->key)) + ENTRY_OVERHEAD;
+}
+inline unsigned char* desc_header_bytes(IndexDesc* d) {
+    return reinterpret_cast<unsigned char*>(d) + offsetof(IndexDesc, root);
+}
+
+// Unsigned byte comparison of two keys, no case folding, no locale.
+int key_compare(const char* a, const char* b);
+
+// Block pool and file I/O.
+[[noreturn]] void index_fail(int code, int32_t number);
+void file_read_at(int32_t offset, void* buffer, int32_t count);
+void file_write_at(int16_t handle, int32_t offset, const void* buffer, int32_t count);
+int16_t file_create(const char* path);
+int16_t file_open(const char* path);
+void file_close(int16_t handle);
+void index_flush(IndexDesc* desc);
+void pool_forget(IndexDesc* desc);
+void pool_init();
+int16_t pool_find(int32_t address);
+int16_t pool_next_slot();
+void pool_load(int32_t address);
+void pool_get(int32_t address);
+void block_fetch(int16_t level, int32_t address);
+void block_mark_dirty();
+int32_t block_alloc();
+void block_release(int32_t address, IndexBlock* image);
+
+// Checks a block read from a file: fails with index_fail(1, offset) unless used, the entries,
+// their keys and the child links are those of a live block.
+void block_check(const IndexBlock* block, int32_t offset);
+
+// Entry operations on current_block; each stores its result as the current level's position.
+void entry_copy(void* destination, const void* source);
+int16_t step_forward(int16_t position);
+int16_t entry_before(int16_t offset);
+int16_t step_back(int16_t position);
+int16_t entry_last();
+int block_search(const IndexEntry* entry, int16_t* pos, int16_t* prev);
+int16_t descend(const IndexEntry* entry, IndexDesc* desc, int16_t lookup);
+
+// Insertion.
+int16_t insert_upward(IndexEntry* entry, IndexDesc* desc);
+void place_entry(int16_t level, IndexEntry* entry);
+void block_split(int16_t level, IndexEntry* entry, IndexEntry* promoted);
+void block_insert_entry(IndexBlock* block, const IndexEntry* entry, int16_t offset);
+void block_open_gap(IndexBlock* block, int16_t offset, int16_t count);
+void block_close_gap(IndexBlock* block, int16_t offset, int16_t count);
+
+// Removal.
+int16_t find_exact(IndexEntry* entry, IndexDesc* desc);
+void block_remove_entry(IndexBlock* block, int16_t offset);
+void entry_replace(IndexEntry* entry);
+int16_t block_rebalance(int32_t address, int16_t used);

@@ -1,0 +1,54 @@
+// Buffered text streams with DOS translation over a file opened in binary.
+//
+// On disk a line ends with carriage return and line feed and a Ctrl-Z (0x1A) ends the data.
+// Reading drops every carriage return and stops at the Ctrl-Z until the next seek; writing
+// turns each line feed into carriage return and line feed. Positions count bytes on disk.
+#pragma once
+
+#include <cstdint>
+
+constexpr int TEXT_BUFFER_SIZE = 16384;
+
+struct TextStream {
+    int handle;              // host handle, -1 when closed
+    int16_t can_read;        // opened with a reading mode
+    int16_t can_write;       // opened with an update or writing mode
+    int16_t at_end;          // end of file or Ctrl-Z met; cleared by a seek
+    int16_t failed;          // a transfer failed; sticky until close
+    int16_t writing;         // the buffer holds bytes not yet written
+    int32_t base;            // on-disk offset of buffer[0]
+    int32_t fill;            // bytes in the buffer (read ahead, or waiting to be written)
+    int32_t next;            // next byte of the buffer to read
+    unsigned char buffer[TEXT_BUFFER_SIZE];
+};
+
+// Modes as in C: "rt" (existing, read), "r+t" (existing, read and write), "w+t" (created or
+// emptied, read and write). Returns false, with the stream closed, when the open fails.
+bool text_open(TextStream* stream, const char* path, const char* mode);
+
+// Reads like fgets: at most limit - 1 characters, stopping after a line feed, which is kept.
+// Returns line, or nullptr when nothing was left to read or the read failed.
+char* text_read_line(TextStream* stream, char* line, int limit);
+
+// Writes count bytes of text, each line feed as carriage return and line feed. Returns count,
+// or -1 when the write failed.
+int32_t text_write(TextStream* stream, const char* text, int32_t count);
+
+// Formats like printf and writes the result as text_write does. Returns the characters
+// formatted, or -1 on a failure (a result longer than 4095 characters fails too).
+int text_printf(TextStream* stream, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// The on-disk offset of the next byte to read or write. Costs no system call.
+int32_t text_tell(const TextStream* stream);
+
+// Positions the stream at offset bytes from the start, or at the end. Returns 0, or -1.
+int text_seek(TextStream* stream, int32_t offset);
+int text_seek_end(TextStream* stream);
+
+// The length of the file in bytes, buffered writes included; -1 on failure.
+int32_t text_length(TextStream* stream);
+
+// Writes what is buffered and closes. Returns 0, or -1 when a write or the close failed at
+// any time since the open.
+int text_close(TextStream* stream);
