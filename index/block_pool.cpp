@@ -1,1 +1,222 @@
+// The engine's storage layer: the error sink, positioned reads and writes on index files,
+// opening, creating and closing an index, the eight-slot block pool shared by all open
+// indexes (write-back, round-robin replacement), and the free list of blocks.
+//
+// The root never enters the pool: it lives in the IndexDesc and moves with the header.
+#include <cstdio>
+#include <cstdlib>
+
 #include "index/index_int.h"
+#include "platform/host_file.h"
+
+int16_t split_limit = 1014;
+int16_t combine_limit = 507;
+
+BlockPool block_pool;
+IndexDesc* current_desc = nullptr;
+IndexBlock* current_block = nullptr;
+IndexBlock* other_block = nullptr;
+int16_t current_slot = 0;
+int16_t pool_ready = 0;
+
+namespace {
+
+constexpr const char* fail_messages[] = {
+    "ERROR - CANNOT OPEN/CLOSE FILE",
+    "ERROR WHILE READING FILE",
+    "ERROR WHILE WRITING FILE",
+};
+
+// Handle 0 marks a dropped slot and the descriptor holds 16 bits, so only 1 to 32767 will do.
+int16_t handle_or_fail(int handle) {
+    if (handle < 1 || handle > INT16_MAX) {
+        if (handle > 0) host_close(handle);
+        index_fail(0, 0);
+    }
+    return static_cast<int16_t>(handle);
+}
+
+void slot_write_back(BlockSlot* slot) {
+    file_write_at(slot->handle, slot->image.address, &slot->image, BLOCK_SIZE);
+    slot->dirty = 0;
+}
+
+} // namespace
+
+void (*index_fail_handler)(int code, int32_t number) = nullptr;
+
+void index_engine_reset() {
+    std::memset(&block_pool, 0, sizeof block_pool);
+    current_desc = nullptr;
+    current_block = nullptr;
+    other_block = nullptr;
+    current_slot = 0;
+    pool_ready = 0;
+    split_limit = 1014;
+    combine_limit = 507;
+}
+
+void index_fail(int code, int32_t number) {
+    std::printf("\n  %s - Record Number %ld\n", fail_messages[code], static_cast<long>(number));
+    if (index_fail_handler) index_fail_handler(code, number);
+    std::exit(1);
+}
+
+void file_read_at(int32_t offset, void* buffer, int32_t count) {
+    int handle = current_desc->handle;
+    if (host_seek(handle, offset) != offset) index_fail(1, offset);
+    if (host_read(handle, buffer, count) != count) index_fail(1, offset);
+}
+
+void file_write_at(int16_t handle, int32_t offset, const void* buffer, int32_t count) {
+    if (host_seek(handle, offset) != offset) index_fail(2, offset);
+    if (host_write(handle, buffer, count) != count) index_fail(2, offset);
+}
+
+int16_t file_create(const char* path) {
+    return handle_or_fail(host_create(path));
+}
+
+int16_t file_open(const char* path) {
+    return handle_or_fail(host_open(path));
+}
+
+void file_close(int16_t handle) {
+    if (host_close(handle) < 0) index_fail(2, 0);
+}
+
+int16_t index_open(const char* path, IndexDesc* desc, int16_t duplicates) {
+    current_desc = desc;
+    desc->handle = file_open(path);
+    desc->root_dirty = 0;
+    desc->duplicates = duplicates;
+    file_read_at(0, desc_header_bytes(desc), HEADER_SIZE);
+    block_check(&desc->root, 0);
+    if (!pool_ready) {
+        pool_init();
+        pool_ready = 1;
+    }
+    return 1;
+}
+
+int16_t index_create(const char* path, IndexDesc* desc, int16_t duplicates) {
+    current_desc = desc;
+    desc->handle = file_create(path);
+    desc->duplicates = duplicates;
+    desc->root_dirty = 0;
+    desc->levels = 1;
+    desc->free_list = -1;
+    desc->level = 0;
+    desc->path[0].block = 0;
+    desc->path[0].offset = -1;
+    desc->root.address = 0;
+    desc->root.used = 0;
+    desc->root.first_child = -1;
+    file_write_at(desc->handle, 0, desc_header_bytes(desc), HEADER_SIZE);
+    if (!pool_ready) {
+        pool_init();
+        pool_ready = 1;
+    }
+    return 1;
+}
+
+int16_t index_close(IndexDesc* desc) {
+    index_flush(desc);
+    pool_forget(desc);
+    file_close(desc->handle);
+    return 1;
+}
+
+void index_flush(IndexDesc* desc) {
+    if (desc->root_dirty) {
+        file_write_at(desc->handle, 0, desc_header_bytes(desc), HEADER_SIZE);
+        desc->root_dirty = 0;
+    }
+    for (BlockSlot& slot : block_pool.slots)
+        if (slot.handle == desc->handle && slot.dirty) slot_write_back(&slot);
+}
+
+void pool_forget(IndexDesc* desc) {
+    for (BlockSlot& slot : block_pool.slots)
+        if (slot.handle == desc->handle) slot.image.address = -1;
+}
+
+void pool_init() {
+    for (BlockSlot& slot : block_pool.slots) {
+        slot.dirty = 0;
+        slot.image.address = -1;
+    }
+}
+
+int16_t pool_find(int32_t address) {
+    for (int16_t s = 0; s < POOL_SLOTS; s++) {
+        const BlockSlot& slot = block_pool.slots[s];
+        if (slot.image.address == address && slot.handle == current_desc->handle) {
+            current_slot = s;
+            return 1;
+        }
+    }
+    return -1;
+}
+
+int16_t pool_next_slot() {
+    int16_t s = static_cast<int16_t>((current_slot + 1) % POOL_SLOTS);
+    BlockSlot* slot = &block_pool.slots[s];
+    // The block goes back to its own file, which need not be the current one.
+    if (slot->dirty) slot_write_back(slot);
+    slot->handle = current_desc->handle;
+    slot->dirty = 0;
+    return s;
+}
+
+void pool_load(int32_t address) {
+    current_slot = pool_next_slot();
+    IndexBlock* image = &block_pool.slots[current_slot].image;
+    file_read_at(address, image, BLOCK_SIZE);
+    block_check(image, address);
+}
+
+void pool_get(int32_t address) {
+    if (pool_find(address) < 0) pool_load(address);
+    current_block = &block_pool.slots[current_slot].image;
+}
+
+void block_fetch(int16_t level, int32_t address) {
+    // Child links of a damaged file may form a cycle or lead too deep: never index past path.
+    if (level < 0 || level >= MAX_LEVELS) index_fail(1, address);
+    if (level == 0)
+        current_block = &current_desc->root;
+    else
+        pool_get(address);
+    current_desc->path[level].block = current_block->address;
+}
+
+void block_mark_dirty() {
+    if (current_block == &current_desc->root)
+        current_desc->root_dirty = 1;
+    else
+        block_pool.slots[current_slot].dirty = 1;
+}
+
+int32_t block_alloc() {
+    int32_t head = current_desc->free_list;
+    if (head != -1) {
+        if (!block_address_valid(head)) index_fail(1, head);
+        int32_t next;
+        file_read_at(head, &next, 4);
+        current_desc->free_list = next;
+        current_desc->root_dirty = 1;
+        return head;
+    }
+    int32_t length = host_length(current_desc->handle);
+    if (length < 0) index_fail(1, 0);
+    return length;
+}
+
+void block_release(int32_t address, IndexBlock* image) {
+    image->first_child = -2;
+    image->address = current_desc->free_list;
+    file_write_at(current_desc->handle, address, image, BLOCK_SIZE);
+    current_desc->free_list = address;
+    current_desc->root_dirty = 1;
+}

@@ -1,0 +1,92 @@
+// Test helpers for the storage layer: index files written byte by byte in a private temporary
+// folder, and the expectation that an engine failure ends the program with its message.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "index/index_int.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+inline Bytes read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+inline int32_t block_at(int k) {
+    return HEADER_SIZE + BLOCK_SIZE * k;
+}
+
+// An empty leaf block that holds its own offset, tagged in its key area so that its image
+// can be told apart from any other.
+inline IndexBlock tagged_block(int32_t address, unsigned char tag) {
+    IndexBlock b{};
+    b.address = address;
+    b.used = 0;
+    b.first_child = -1;
+    std::memset(b.keys, tag, sizeof b.keys);
+    return b;
+}
+
+// A file whose header holds an empty leaf root and whose blocks are tagged_block(k + 1).
+inline Bytes index_image(int blocks, unsigned char tag_base = 0) {
+    Bytes bytes(HEADER_SIZE + static_cast<size_t>(BLOCK_SIZE) * blocks);
+    IndexHeader header{};
+    header.root.first_child = -1;
+    header.free_list = -1;
+    header.levels = 1;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    for (int k = 0; k < blocks; k++) {
+        IndexBlock b = tagged_block(block_at(k), static_cast<unsigned char>(tag_base + k + 1));
+        std::memcpy(bytes.data() + block_at(k), &b, sizeof b);
+    }
+    return bytes;
+}
+
+inline IndexBlock block_in_file(const Bytes& file, int32_t address) {
+    IndexBlock b;
+    std::memcpy(&b, file.data() + address, sizeof b);
+    return b;
+}
+
+class BlockFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        index_engine_reset();
+        dir = fs::temp_directory_path() /
+              ("block_test." + std::to_string(getpid()) + "." +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string file(const char* name) { return (dir / name).string(); }
+
+    fs::path dir;
+};
+
+// Death statements run in a child: our messages go to standard output, so point it at the
+// standard error that the death test captures.
+#define EXPECT_INDEX_FAIL(statement, text)                                                         \
+    EXPECT_EXIT(                                                                                   \
+        {                                                                                          \
+            dup2(2, 1);                                                                            \
+            statement;                                                                             \
+        },                                                                                         \
+        ::testing::ExitedWithCode(1), ::testing::Eq(text))
