@@ -1,0 +1,36 @@
+# Debian package of the three programs, their pages and the README: `cpack -G DEB` in the
+# build folder gives karvel-node-tools_<version>_<arch>.deb from the install rules.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME karvel-node-tools)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Karvel node tools developers")
+set(CPACK_PACKAGE_CONTACT "Karvel node tools developers <devel@nodetools.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "FidoNet nodelist compiler and lookup tools for Karvel points")
+# Debian shows the long description as typed: lines of at most 72 characters.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Command-line tools for FidoNet point-mail operators who run the Karvel\n"
+  "point-mail system.\n"
+  "\n"
+  "ListBuild compiles a FidoNet nodelist or a Karvel point list, optionally\n"
+  "filtered by zone and net, into a node database in the current directory:\n"
+  "Nodes.Dat with the B-tree indexes Nodes.ADX and Nodes.NDX.\n"
+  "AddrFind answers one query against that database: the name recorded for\n"
+  "an address, every address recorded for a name, or a macro's expansion.\n"
+  "CfgLift upgrades a Karvel configuration file from the old layout to the\n"
+  "new one and keeps the old file as a backup.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps (from dpkg-dev) names the exact libraries; without it, the C++ runtime.
+find_program(NODETOOLS_SHLIBDEPS dpkg-shlibdeps)
+if(NODETOOLS_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+
+include(CPack)
