@@ -9,6 +9,9 @@
 // Opens an existing file for reading and writing. Returns the handle, or -1.
 int host_open(const char* path);
 
+// Opens an existing file for reading only; a directory is refused. Returns the handle, or -1.
+int host_open_read(const char* path);
+
 // Opens a file for reading and writing, creating it (an ordinary read-write file, subject to
 // the umask) or truncating it. Returns the handle, or -1.
 int host_create(const char* path);

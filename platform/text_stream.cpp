@@ -1,1 +1,215 @@
+// The DOS text stream: one fixed buffer that holds either bytes read ahead from disk or bytes
+// translated for writing, never both. In reading state the descriptor sits at base + fill and
+// the caller's position is base + next; in writing state the descriptor sits at base and the
+// position is base + fill. Every switch between the two states keeps those rules, which is what
+// lets callers mix reads, writes and seeks freely and lets text_tell answer without a system call.
 #include "platform/text_stream.h"
+
+#include "platform/host_file.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned char CTRL_Z = 0x1A;
+constexpr int PRINTF_LIMIT = 4096;
+
+bool same(const char* a, const char* b) {
+    return std::strcmp(a, b) == 0;
+}
+
+// Writes the pending bytes; the stream is left in reading state at the same position.
+bool flush_pending(TextStream* stream) {
+    if (!stream->writing) return true;
+    // Positions are 32-bit on disk and in the records; a file past 2 GiB is a failed write.
+    bool fits = stream->fill <= INT32_MAX - stream->base;
+    bool ok = fits && host_write(stream->handle, stream->buffer, stream->fill) == stream->fill;
+    if (!ok) stream->failed = 1;
+    if (fits) stream->base += stream->fill;
+    stream->fill = 0;
+    stream->next = 0;
+    stream->writing = 0;
+    return ok;
+}
+
+// Drops the read-ahead so that the descriptor stands where the caller does.
+bool begin_writing(TextStream* stream) {
+    if (stream->writing) return true;
+    int32_t position = stream->base + stream->next;
+    if (stream->next != stream->fill && host_seek(stream->handle, position) != position) {
+        stream->failed = 1;
+        return false;
+    }
+    stream->base = position;
+    stream->fill = 0;
+    stream->next = 0;
+    stream->writing = 1;
+    // Writing moves the stream past whatever Ctrl-Z or end of file it had stopped at.
+    stream->at_end = 0;
+    return true;
+}
+
+bool refill(TextStream* stream) {
+    stream->base += stream->fill;
+    stream->fill = 0;
+    stream->next = 0;
+    if (stream->base > INT32_MAX - TEXT_BUFFER_SIZE) {
+        stream->at_end = 1;
+        return false;
+    }
+    int32_t got = host_read(stream->handle, stream->buffer, TEXT_BUFFER_SIZE);
+    if (got <= 0) {
+        if (got < 0) stream->failed = 1;
+        stream->at_end = 1;
+        return false;
+    }
+    stream->fill = got;
+    return true;
+}
+
+} // namespace
+
+bool text_open(TextStream* stream, const char* path, const char* mode) {
+    stream->handle = -1;
+    stream->can_read = 0;
+    stream->can_write = 0;
+    stream->at_end = 0;
+    stream->failed = 0;
+    stream->writing = 0;
+    stream->base = 0;
+    stream->fill = 0;
+    stream->next = 0;
+    if (same(mode, "rt")) {
+        stream->handle = host_open_read(path);
+        stream->can_read = 1;
+    } else if (same(mode, "r+t")) {
+        stream->handle = host_open(path);
+        stream->can_read = 1;
+        stream->can_write = 1;
+    } else if (same(mode, "w+t")) {
+        stream->handle = host_create(path);
+        stream->can_read = 1;
+        stream->can_write = 1;
+    }
+    if (stream->handle < 0) {
+        stream->handle = -1;
+        stream->can_read = 0;
+        stream->can_write = 0;
+        return false;
+    }
+    return true;
+}
+
+char* text_read_line(TextStream* stream, char* line, int limit) {
+    if (stream->handle < 0 || !stream->can_read || limit < 1) return nullptr;
+    if (!flush_pending(stream)) return nullptr;
+    int count = 0;
+    while (count < limit - 1 && !stream->at_end) {
+        if (stream->next == stream->fill && !refill(stream)) break;
+        // Scan the buffered bytes without re-checking the buffer's end for every byte.
+        const unsigned char* bytes = stream->buffer;
+        int32_t next = stream->next;
+        int32_t fill = stream->fill;
+        bool line_done = false;
+        while (next < fill && count < limit - 1) {
+            unsigned char c = bytes[next];
+            if (c == CTRL_Z) {
+                stream->at_end = 1;
+                break;
+            }
+            ++next;
+            if (c == '\r') continue;
+            line[count++] = static_cast<char>(c);
+            if (c == '\n') {
+                line_done = true;
+                break;
+            }
+        }
+        stream->next = next;
+        if (line_done) break;
+    }
+    line[count] = '\0';
+    return count > 0 || limit == 1 ? line : nullptr;
+}
+
+int32_t text_write(TextStream* stream, const char* text, int32_t count) {
+    if (stream->handle < 0 || !stream->can_write || count < 0) {
+        stream->failed = 1;
+        return -1;
+    }
+    if (!begin_writing(stream)) return -1;
+    bool ok = true;
+    for (int32_t i = 0; i < count; ++i) {
+        // Room for a whole CR LF, so that a line end never straddles two transfers.
+        if (stream->fill > TEXT_BUFFER_SIZE - 2) {
+            ok = flush_pending(stream) && ok;
+            stream->writing = 1;
+        }
+        char c = text[i];
+        if (c == '\n') stream->buffer[stream->fill++] = '\r';
+        stream->buffer[stream->fill++] = static_cast<unsigned char>(c);
+    }
+    return ok ? count : -1;
+}
+
+int text_printf(TextStream* stream, const char* format, ...) {
+    char text[PRINTF_LIMIT];
+    va_list args;
+    va_start(args, format);
+    int length = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (length < 0 || length >= PRINTF_LIMIT) {
+        stream->failed = 1;
+        return -1;
+    }
+    return text_write(stream, text, length) == length ? length : -1;
+}
+
+int32_t text_tell(const TextStream* stream) {
+    return stream->base + (stream->writing ? stream->fill : stream->next);
+}
+
+int text_seek(TextStream* stream, int32_t offset) {
+    if (stream->handle < 0 || offset < 0) return -1;
+    if (!flush_pending(stream)) return -1;
+    stream->at_end = 0;
+    // A seek inside the read-ahead (the usual case for record lookups) needs no system call.
+    if (offset >= stream->base && offset - stream->base <= stream->fill) {
+        stream->next = offset - stream->base;
+        return 0;
+    }
+    stream->base = offset;
+    stream->fill = 0;
+    stream->next = 0;
+    if (host_seek(stream->handle, offset) == offset) return 0;
+    stream->at_end = 1;
+    return -1;
+}
+
+int text_seek_end(TextStream* stream) {
+    if (stream->handle < 0 || !flush_pending(stream)) return -1;
+    int32_t length = host_length(stream->handle);
+    return length < 0 ? -1 : text_seek(stream, length);
+}
+
+int32_t text_length(TextStream* stream) {
+    if (stream->handle < 0) return -1;
+    int32_t length = host_length(stream->handle);
+    if (length < 0) return -1;
+    int32_t buffered_end = stream->writing ? stream->base + stream->fill : 0;
+    return buffered_end > length ? buffered_end : length;
+}
+
+int text_close(TextStream* stream) {
+    if (stream->handle < 0) return -1;
+    flush_pending(stream);
+    int closed = host_close(stream->handle);
+    int result = closed == 0 && !stream->failed ? 0 : -1;
+    stream->handle = -1;
+    stream->can_read = 0;
+    stream->can_write = 0;
+    return result;
+}

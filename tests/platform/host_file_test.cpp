@@ -1,0 +1,138 @@
+#include "platform/host_file.h"
+
+#include "platform_fixture.h"
+
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <vector>
+
+namespace {
+
+using HostFile = ScratchDir;
+
+TEST_F(HostFile, ReadOfAShortFileReturnsTheShortCount) {
+    put("short.bin", std::string("0123456789"));
+    int handle = host_open(path("short.bin").c_str());
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(host_length(handle), 10);
+    char buffer[64] = {};
+    EXPECT_EQ(host_seek(handle, 4), 4);
+    EXPECT_EQ(host_read(handle, buffer, sizeof buffer), 6);
+    EXPECT_STREQ(buffer, "456789");
+    EXPECT_EQ(host_read(handle, buffer, sizeof buffer), 0);
+    EXPECT_EQ(host_seek(handle, -1), -1);
+    EXPECT_EQ(host_close(handle), 0);
+}
+
+TEST_F(HostFile, CreateTruncatesAndHonoursTheUmask) {
+    put("f.bin", "old contents");
+    mode_t saved = umask(022);
+    int handle = host_create(path("f.bin").c_str());
+    int fresh = host_create(path("new.bin").c_str());
+    umask(saved);
+    ASSERT_GT(handle, 0);
+    ASSERT_GT(fresh, 0);
+    EXPECT_EQ(host_length(handle), 0);
+    EXPECT_EQ(host_write(handle, "abc", 3), 3);
+    EXPECT_EQ(host_seek(handle, 1), 1);
+    char buffer[4] = {};
+    EXPECT_EQ(host_read(handle, buffer, 2), 2);
+    EXPECT_STREQ(buffer, "bc");
+    EXPECT_EQ(host_close(handle), 0);
+    EXPECT_EQ(host_close(fresh), 0);
+    struct stat info;
+    ASSERT_EQ(stat(path("new.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(get("f.bin"), "abc");
+}
+
+TEST_F(HostFile, FailuresGiveMinusOne) {
+    EXPECT_EQ(host_open(path("missing").c_str()), -1);
+    EXPECT_EQ(host_open_read(path("missing").c_str()), -1);
+    EXPECT_EQ(host_open(dir_.c_str()), -1);
+    EXPECT_EQ(host_open_read(dir_.c_str()), -1);
+    EXPECT_EQ(host_create(path("no/such/dir").c_str()), -1);
+
+    int full = host_open("/dev/full");
+    if (full > 0) {
+        EXPECT_EQ(host_write(full, "x", 1), -1);
+        host_close(full);
+    }
+
+    // A sparse file past 2 GiB has a length that no 32-bit offset can hold.
+    int handle = host_create(path("huge.bin").c_str());
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(ftruncate(handle, off_t{3} << 30), 0);
+    EXPECT_EQ(host_length(handle), -1);
+    EXPECT_EQ(host_close(handle), 0);
+    EXPECT_EQ(host_length(handle), -1) << "a closed handle";
+}
+
+void on_alarm(int) {}
+
+// A pipe hands data over in pieces, and a timer without SA_RESTART interrupts the calls while
+// they wait: the layer must deliver whole counts all the same.
+TEST(HostFileTransfer, LoopsOverShortTransfersAndInterrupts) {
+    constexpr int32_t SIZE = 1 << 20;
+    std::vector<unsigned char> data(SIZE);
+    for (int32_t i = 0; i < SIZE; ++i)
+        data[i] = static_cast<unsigned char>(i * 7 + i / 251);
+
+    struct sigaction action = {};
+    action.sa_handler = on_alarm;
+    struct sigaction previous;
+    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    itimerval tick = {{0, 2000}, {0, 2000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &tick, nullptr), 0);
+
+    int to_child[2], from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Echo in small, slow pieces so the parent's calls see partial transfers.
+        close(to_child[1]);
+        close(from_child[0]);
+        unsigned char piece[3000];
+        ssize_t got;
+        while ((got = read(to_child[0], piece, sizeof piece)) != 0) {
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                _exit(2);
+            }
+            if (host_write(from_child[1], piece, static_cast<int32_t>(got)) != got) _exit(3);
+            usleep(50);
+        }
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    close(to_child[0]);
+    close(from_child[1]);
+
+    // The pipe holds far less than SIZE, so the writer blocks until the child has echoed most
+    // of it; a second process reads the echo meanwhile to keep both pipes moving.
+    pid_t reader = fork();
+    if (reader == 0) {
+        close(to_child[1]);
+        std::vector<unsigned char> back(SIZE);
+        int32_t got = host_read(from_child[0], back.data(), SIZE);
+        _exit(got == SIZE && back == data ? 0 : 1);
+    }
+    close(from_child[0]);
+    EXPECT_EQ(host_write(to_child[1], data.data(), SIZE), SIZE);
+    close(to_child[1]);
+
+    int status = 0;
+    waitpid(reader, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "read back wrong";
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "echo failed";
+
+    itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,261 @@
+#include "platform/text_stream.h"
+
+#include "platform_fixture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+using TextStreamTest = ScratchDir;
+
+struct ReadCase {
+    const char* name;
+    std::string disk;
+    std::vector<std::string> lines;
+    std::vector<int32_t> tells; // text_tell after each line
+};
+
+// Reads every line with a limit far above the lengths, checking each position on the way.
+TEST_F(TextStreamTest, ReadingDropsCarriageReturnsAndStopsAtCtrlZ) {
+    const ReadCase cases[] = {
+        {"crlf", "ab\r\ncd\r\n", {"ab\n", "cd\n"}, {4, 8}},
+        {"lone cr", "a\rb\n\r\rc", {"ab\n", "c"}, {4, 7}},
+        {"ctrl-z mid line", "one\r\ntwo\x1a three\r\n", {"one\n", "two"}, {5, 8}},
+        {"ctrl-z at line start", "x\r\n\x1a\r\ny\r\n", {"x\n"}, {3}},
+        {"no final line feed", "first\r\nend", {"first\n", "end"}, {7, 10}},
+        {"empty lines", "\r\n\n\r\n", {"\n", "\n", "\n"}, {2, 3, 5}},
+        {"empty file", "", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("in.txt", c.disk);
+        TextStream stream;
+        ASSERT_TRUE(text_open(&stream, path("in.txt").c_str(), "rt"));
+        char line[128];
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            ASSERT_EQ(text_read_line(&stream, line, sizeof line), line);
+            EXPECT_EQ(std::string(line), c.lines[i]);
+            EXPECT_EQ(text_tell(&stream), c.tells[i]);
+        }
+        int32_t end = text_tell(&stream);
+        EXPECT_EQ(text_read_line(&stream, line, sizeof line), nullptr);
+        EXPECT_EQ(text_read_line(&stream, line, sizeof line), nullptr);
+        EXPECT_EQ(text_tell(&stream), end) << "the end of the data is not consumed";
+        EXPECT_EQ(text_close(&stream), 0);
+    }
+}
+
+TEST_F(TextStreamTest, SeekClearsTheCtrlZStop) {
+    put("in.txt", "one\r\ntwo\x1a three\r\n");
+    TextStream stream;
+    ASSERT_TRUE(text_open(&stream, path("in.txt").c_str(), "rt"));
+    char line[64];
+    while (text_read_line(&stream, line, sizeof line) != nullptr) {
+    }
+    ASSERT_EQ(text_tell(&stream), 8);
+    ASSERT_EQ(text_seek(&stream, 9), 0);
+    ASSERT_NE(text_read_line(&stream, line, sizeof line), nullptr);
+    EXPECT_STREQ(line, " three\n");
+    ASSERT_EQ(text_seek(&stream, 0), 0);
+    ASSERT_NE(text_read_line(&stream, line, sizeof line), nullptr);
+    EXPECT_STREQ(line, "one\n");
+    text_close(&stream);
+}
+
+struct LimitCase {
+    const char* name;
+    std::string disk;
+    int limit;
+    std::vector<std::string> pieces;
+};
+
+TEST_F(TextStreamTest, LineLimitBehavesLikeFgets) {
+    const std::string x600(600, 'x'), x510(510, 'y'), x509(509, 'z');
+    const LimitCase cases[] = {
+        {"long line in pieces",
+         x600 + "\r\nnext\r\n",
+         511,
+         {x600.substr(0, 510), x600.substr(510) + "\n", "next\n"}},
+        {"line exactly at the limit", x510 + "\r\n", 511, {x510, "\n"}},
+        {"line one below the limit", x509 + "\r\n", 511, {x509 + "\n"}},
+        {"last line without line feed", "ab\r\ncdef", 3, {"ab", "\n", "cd", "ef"}},
+        {"limit two", "ab\n", 2, {"a", "b", "\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("in.txt", c.disk);
+        TextStream stream;
+        ASSERT_TRUE(text_open(&stream, path("in.txt").c_str(), "rt"));
+        std::vector<char> line(c.limit + 8, '#');
+        for (const auto& piece : c.pieces) {
+            ASSERT_NE(text_read_line(&stream, line.data(), c.limit), nullptr);
+            EXPECT_EQ(std::string(line.data()), piece);
+            EXPECT_EQ(line[c.limit], '#') << "wrote past the limit";
+        }
+        EXPECT_EQ(text_read_line(&stream, line.data(), c.limit), nullptr);
+        text_close(&stream);
+    }
+}
+
+// Lines of many lengths put line ends, and CR LF pairs split across them, at every buffer
+// boundary; each position must still be the on-disk offset of the next line.
+TEST_F(TextStreamTest, PositionsCountDiskBytesAcrossBuffers) {
+    std::mt19937 random(7);
+    std::string disk;
+    std::vector<std::string> lines;
+    std::vector<int32_t> offsets;
+    while (disk.size() < 5 * TEXT_BUFFER_SIZE) {
+        offsets.push_back(static_cast<int32_t>(disk.size()));
+        std::string text(random() % 126, static_cast<char>('a' + random() % 26));
+        lines.push_back(text + "\n");
+        disk += text + "\r\n";
+    }
+    put("big.txt", disk);
+
+    TextStream stream;
+    ASSERT_TRUE(text_open(&stream, path("big.txt").c_str(), "r+t"));
+    char line[512];
+    for (size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(text_tell(&stream), offsets[i]) << "line " << i;
+        ASSERT_NE(text_read_line(&stream, line, sizeof line), nullptr);
+        ASSERT_EQ(std::string(line), lines[i]) << "line " << i;
+    }
+    EXPECT_EQ(text_tell(&stream), static_cast<int32_t>(disk.size()));
+
+    std::vector<size_t> order(lines.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    for (size_t i : order) {
+        ASSERT_EQ(text_seek(&stream, offsets[i]), 0);
+        ASSERT_NE(text_read_line(&stream, line, 127), nullptr);
+        ASSERT_EQ(std::string(line), lines[i]) << "line " << i;
+    }
+    EXPECT_EQ(text_close(&stream), 0);
+}
+
+TEST_F(TextStreamTest, WritingTurnsLineFeedsIntoCrLf) {
+    TextStream stream;
+    ASSERT_TRUE(text_open(&stream, path("out.txt").c_str(), "w+t"));
+    EXPECT_EQ(text_printf(&stream, "%s %d\n", "node", 5), 7);
+    EXPECT_EQ(text_tell(&stream), 8);
+    EXPECT_EQ(text_write(&stream, "x\n\ny", 4), 4);
+    EXPECT_EQ(text_tell(&stream), 14);
+    EXPECT_EQ(text_length(&stream), 14);
+    // Enough line feeds to fill the buffer several times over, one at each boundary.
+    std::string many(3 * TEXT_BUFFER_SIZE / 2 + 1, '\n');
+    EXPECT_EQ(text_write(&stream, many.data(), static_cast<int32_t>(many.size())),
+              static_cast<int32_t>(many.size()));
+    EXPECT_EQ(text_tell(&stream), static_cast<int32_t>(14 + 2 * many.size()));
+    EXPECT_EQ(text_close(&stream), 0);
+
+    std::string expected = "node 5\r\nx\r\n\r\ny";
+    for (size_t i = 0; i < many.size(); ++i)
+        expected += "\r\n";
+    EXPECT_EQ(get("out.txt"), expected);
+}
+
+TEST_F(TextStreamTest, UpdateAppendsAtTheEndAndReadsBack) {
+    put("db.txt", "one\r\n");
+    TextStream stream;
+    ASSERT_TRUE(text_open(&stream, path("db.txt").c_str(), "r+t"));
+    ASSERT_EQ(text_seek_end(&stream), 0);
+    int32_t record = text_tell(&stream);
+    EXPECT_EQ(record, 5);
+    text_printf(&stream, "two\n");
+    ASSERT_EQ(text_seek(&stream, record), 0);
+    char line[32];
+    ASSERT_NE(text_read_line(&stream, line, sizeof line), nullptr);
+    EXPECT_STREQ(line, "two\n");
+    ASSERT_EQ(text_seek(&stream, 0), 0);
+    ASSERT_NE(text_read_line(&stream, line, sizeof line), nullptr);
+    EXPECT_STREQ(line, "one\n");
+    EXPECT_EQ(text_close(&stream), 0);
+    EXPECT_EQ(get("db.txt"), "one\r\ntwo\r\n");
+}
+
+// No seek between the switches: pending writes must land before a read, and read-ahead must
+// not decide where a write goes.
+TEST_F(TextStreamTest, ReadsAndWritesMixWithoutSeeking) {
+    put("db.txt", "aaaa\r\nbbbb\r\ncccc\r\n");
+    TextStream stream;
+    ASSERT_TRUE(text_open(&stream, path("db.txt").c_str(), "r+t"));
+    char line[32];
+    ASSERT_NE(text_read_line(&stream, line, sizeof line), nullptr);
+    EXPECT_EQ(text_write(&stream, "BB", 2), 2);
+    EXPECT_EQ(text_tell(&stream), 8);
+    ASSERT_NE(text_read_line(&stream, line, sizeof line), nullptr);
+    EXPECT_STREQ(line, "bb\n");
+    EXPECT_EQ(text_tell(&stream), 12);
+    ASSERT_NE(text_read_line(&stream, line, 3), nullptr);
+    EXPECT_EQ(text_write(&stream, "CC", 2), 2);
+    ASSERT_NE(text_read_line(&stream, line, sizeof line), nullptr);
+    EXPECT_STREQ(line, "\n");
+    EXPECT_EQ(text_read_line(&stream, line, sizeof line), nullptr);
+    EXPECT_EQ(text_write(&stream, "dd\n", 3), 3) << "appends after reading to the end";
+    EXPECT_EQ(text_close(&stream), 0);
+    EXPECT_EQ(get("db.txt"), "aaaa\r\nBBbb\r\nccCC\r\ndd\r\n");
+}
+
+TEST_F(TextStreamTest, OpenModes) {
+    TextStream stream;
+    EXPECT_FALSE(text_open(&stream, path("missing").c_str(), "rt"));
+    EXPECT_EQ(stream.handle, -1);
+    EXPECT_FALSE(text_open(&stream, path("missing").c_str(), "r+t"));
+    EXPECT_FALSE(text_open(&stream, dir_.c_str(), "rt")) << "a directory is no text file";
+    put("f.txt", "keep\r\n");
+    EXPECT_FALSE(text_open(&stream, path("f.txt").c_str(), "a+t"));
+
+    ASSERT_TRUE(text_open(&stream, path("f.txt").c_str(), "rt"));
+    EXPECT_EQ(text_write(&stream, "x", 1), -1) << "\"rt\" is read only";
+    text_close(&stream);
+    EXPECT_EQ(get("f.txt"), "keep\r\n");
+
+    ASSERT_TRUE(text_open(&stream, path("f.txt").c_str(), "w+t"));
+    EXPECT_EQ(text_length(&stream), 0);
+    EXPECT_EQ(text_close(&stream), 0);
+    EXPECT_EQ(get("f.txt"), "");
+}
+
+// Root writes through permission bits, so the open is tried as an unprivileged user.
+TEST_F(TextStreamTest, UpdateOfReadOnlyFileFails) {
+    put("ro.txt", "data\r\n");
+    std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+    std::filesystem::permissions(path("ro.txt"), std::filesystem::perms(0444));
+    int status = run_in_child([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 3;
+        TextStream stream;
+        if (text_open(&stream, path("ro.txt").c_str(), "r+t")) return 1;
+        if (!text_open(&stream, path("ro.txt").c_str(), "rt")) return 2;
+        return text_close(&stream) == 0 ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(TextStreamTest, CloseReportsAFailedWrite) {
+    TextStream stream;
+    if (text_open(&stream, "/dev/full", "w+t")) {
+        EXPECT_EQ(text_printf(&stream, "buffered\n"), 9);
+        EXPECT_EQ(text_close(&stream), -1);
+    }
+
+    // A file-size limit fails the write part way; the child ignores SIGXFSZ to see the error.
+    int status = run_in_child([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {10000, 10000};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+        TextStream out;
+        if (!text_open(&out, path("big.txt").c_str(), "w+t")) return 4;
+        for (int i = 0; i < 2000; ++i)
+            text_printf(&out, "line %04d\n", i);
+        return text_close(&out) == -1 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_LE(get("big.txt").size(), 10000u);
+}
+
+} // namespace
