@@ -1,0 +1,86 @@
+// The nodelist compiler's records and operations: the run's settings, the address context
+// that keyword lines move, and the open node database (Nodes.Dat and its two indexes).
+//
+// Every record is a static object of the driver for the whole run; the operations take them
+// by pointer and allocate nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "index/index.h"
+#include "platform/text_stream.h"
+
+constexpr int LIST_SLOTS = 20;
+constexpr int LINE_BUFFER_SIZE = 512;
+// One read takes at most 510 characters: the limit counts the terminator, and one byte of the
+// buffer stays spare.
+constexpr int LINE_READ_LIMIT = LINE_BUFFER_SIZE - 1;
+// A record line holds four 16-bit numbers, three commas, a blank and the longest name.
+constexpr int RECORD_LINE_SIZE = LINE_BUFFER_SIZE + 32;
+
+struct CompilerSettings {
+    int16_t append;                     // add to the existing database
+    int16_t excluded_zones[LIST_SLOTS]; // 0 marks an empty slot
+    int16_t included_nets[LIST_SLOTS];  // 0 marks an empty slot
+    int16_t own_zone;
+    int16_t own_net;
+    int16_t own_node; // the user's node, or the boss node of a point
+};
+
+struct AddressContext {
+    int16_t zone;
+    int16_t net;
+    int16_t node;
+    int16_t point;
+    int16_t boss; // nonzero while the point lines under a Boss line follow
+};
+
+struct NodeDatabase {
+    TextStream data_file; // Nodes.Dat, written at its end
+    IndexDesc name_index;
+    IndexDesc address_index;
+    IndexEntry name_entry;
+    IndexEntry address_entry;
+};
+
+// True when text begins with the first length characters of word, letters a to z in either
+// case. A shorter text fails at its terminator, which no word holds.
+inline bool listbuild_prefix_equal(const char* text, const char* word, int length) {
+    for (int i = 0; i < length; ++i) {
+        char a = text[i], b = word[i];
+        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// Driver: the whole run over the command line; returns the exit status unless a failure ends
+// the program first.
+int listbuild_run(int argc, char** argv);
+// Prints the message, whose one "%s" (if any) takes argument, and ends with status 1.
+[[noreturn]] void listbuild_fail(const char* format, const char* argument);
+
+// Options: the fifth argument to the last, echoing every list value stored.
+void settings_read_options(CompilerSettings* settings, int argc, char** argv);
+
+// List interpretation.
+void compile_list(TextStream* input, int32_t input_length, const CompilerSettings* settings,
+                  NodeDatabase* database);
+void compile_nodelist(TextStream* input, int32_t input_length, const CompilerSettings* settings,
+                      AddressContext* context, NodeDatabase* database, char* line);
+void compile_point_list(TextStream* input, NodeDatabase* database, char* line);
+bool read_list_line(TextStream* input, char* line);
+bool passes_filter(const AddressContext* context, const CompilerSettings* settings);
+void show_progress(const TextStream* input, int32_t input_length);
+
+// Nodes.Dat.
+bool database_open_data(NodeDatabase* database, int16_t append);
+int32_t write_record_line(NodeDatabase* database, const char* text);
+void database_close_data(NodeDatabase* database);
+
+// Index filing.
+void open_indexes(NodeDatabase* database, int16_t append);
+void add_name_key(NodeDatabase* database, const char* key, int32_t record);
+void add_address_key(NodeDatabase* database, const char* key, int32_t record);
+void close_indexes(NodeDatabase* database);

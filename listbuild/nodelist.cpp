@@ -1,0 +1,234 @@
+// The nodelist flavour of the list interpreter: keyword lines move the address context, the
+// zone and net lists filter lines, and every kept line is stored under the context's address
+// with its operator's name. Also the choice of flavour, the reading of list lines and the
+// progress figure.
+#include <cstdio>
+#include <cstring>
+
+#include "common/text_util.h"
+#include "listbuild/listbuild.h"
+
+namespace {
+
+enum KeywordKind : int16_t {
+    KEYWORD_ZONE,
+    KEYWORD_HOST,
+    KEYWORD_DOWN,
+    KEYWORD_HUB,
+    KEYWORD_PVT,
+    KEYWORD_REGION,
+    KEYWORD_POINT,
+    KEYWORD_HOLD,
+    KEYWORD_BOSS,
+};
+
+struct Keyword {
+    const char* word;
+    int16_t length;
+    KeywordKind kind;
+};
+
+// No word is a prefix of another, so the order decides nothing; a longer word that begins
+// with one of these ("Hubert") counts as it.
+constexpr Keyword KEYWORDS[] = {
+    {"Zone", 4, KEYWORD_ZONE},   {"Host", 4, KEYWORD_HOST}, {"Down", 4, KEYWORD_DOWN},
+    {"Hub", 3, KEYWORD_HUB},     {"Pvt", 3, KEYWORD_PVT},   {"Region", 6, KEYWORD_REGION},
+    {"Point", 5, KEYWORD_POINT}, {"Hold", 4, KEYWORD_HOLD}, {"Boss", 4, KEYWORD_BOSS},
+};
+
+const Keyword* keyword_match(const char* line) {
+    for (const Keyword& keyword : KEYWORDS)
+        if (listbuild_prefix_equal(line, keyword.word, keyword.length)) return &keyword;
+    return nullptr;
+}
+
+// The number starts one character behind the keyword, normally after its comma.
+int16_t keyword_number(const char* line, const Keyword* keyword) {
+    if (std::strlen(line) <= static_cast<size_t>(keyword->length)) return 0;
+    return decimal_value(line + keyword->length + 1);
+}
+
+// Skips one number as decimal_value reads it; nullptr when it holds no digit.
+const char* number_end(const char* p) {
+    while (*p != '\0' && text_is_space(*p))
+        ++p;
+    if (*p == '+' || *p == '-') ++p;
+    if (*p < '0' || *p > '9') return nullptr;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    return p;
+}
+
+// A Boss line names its node as zone:net/node up to the next comma. Anything else leaves
+// the context as it was.
+bool boss_read_address(const char* line, AddressContext* context) {
+    if (std::strlen(line) < 5) return false;
+    const char* zone = line + 5;
+    const char* p = number_end(zone);
+    if (p == nullptr || *p != ':') return false;
+    const char* net = p + 1;
+    p = number_end(net);
+    if (p == nullptr || *p != '/') return false;
+    const char* node = p + 1;
+    p = number_end(node);
+    if (p == nullptr) return false;
+    while (*p != '\0' && text_is_space(*p))
+        ++p;
+    if (*p != '\0' && *p != ',') return false;
+    context->zone = decimal_value(zone);
+    context->net = decimal_value(net);
+    context->node = decimal_value(node);
+    context->point = 0;
+    context->boss = 1;
+    return true;
+}
+
+// Moves the context as the keyword says. Returns false for a line that is never stored.
+bool keyword_apply(const Keyword* keyword, const char* line, AddressContext* context) {
+    if (keyword->kind == KEYWORD_BOSS) {
+        boss_read_address(line, context);
+        return false;
+    }
+    int16_t number = keyword_number(line, keyword);
+    switch (keyword->kind) {
+    case KEYWORD_ZONE:
+        // Net 1, not the zone number: databases built so far and their users rely on it.
+        context->zone = number;
+        context->net = 1;
+        context->node = 0;
+        context->point = 0;
+        context->boss = 0;
+        break;
+    case KEYWORD_HOST:
+    case KEYWORD_REGION:
+        context->net = number;
+        context->node = 0;
+        context->point = 0;
+        context->boss = 0;
+        break;
+    case KEYWORD_HUB:
+        context->node = number;
+        context->point = 0;
+        context->boss = 0;
+        break;
+    case KEYWORD_DOWN:
+    case KEYWORD_PVT:
+    case KEYWORD_HOLD:
+        // Under a Boss line these mark points of that boss.
+        if (context->boss) {
+            context->point = number;
+        } else {
+            context->node = number;
+            context->point = 0;
+        }
+        break;
+    case KEYWORD_POINT:
+        context->point = number;
+        break;
+    case KEYWORD_BOSS:
+        break;
+    }
+    return true;
+}
+
+// The count-th non-empty field of a comma-separated line, ended in place; nullptr when the
+// line has fewer fields.
+char* field_at(char* line, int count) {
+    char* p = line;
+    for (int seen = 0;;) {
+        while (*p == ',')
+            ++p;
+        if (*p == '\0') return nullptr;
+        char* start = p;
+        while (*p != '\0' && *p != ',')
+            ++p;
+        if (++seen == count) {
+            *p = '\0';
+            return start;
+        }
+    }
+}
+
+void nodelist_store(char* line, const AddressContext* context, bool plain, NodeDatabase* database) {
+    char* name = field_at(line, plain ? 4 : 5);
+    if (name != nullptr)
+        for (char* p = name; *p != '\0'; ++p)
+            if (*p == '_') *p = ' ';
+    char record[RECORD_LINE_SIZE];
+    std::snprintf(record, sizeof record, "%d,%d,%d,%d %s", context->zone, context->net,
+                  context->node, context->point, name != nullptr ? name : "(null)");
+    int32_t address = write_record_line(database, record);
+    if (name != nullptr) add_name_key(database, text_upper_ascii(name), address);
+    *std::strchr(record, ' ') = '\0';
+    add_address_key(database, record, address);
+}
+
+void nodelist_line(char* line, const CompilerSettings* settings, AddressContext* context,
+                   NodeDatabase* database) {
+    if (line[0] == ';' || line[0] == '\0') return;
+    bool plain = line[0] == ',';
+    if (!plain) {
+        const Keyword* keyword = keyword_match(line);
+        // An unknown first word: storing it under the previous node would record its
+        // location as a name.
+        if (keyword == nullptr) return;
+        if (!keyword_apply(keyword, line, context)) return;
+    }
+    if (!passes_filter(context, settings)) return;
+    if (plain) {
+        int16_t number = decimal_value(line + 1);
+        if (context->boss) {
+            context->point = number;
+        } else {
+            context->node = number;
+            context->point = 0;
+        }
+    }
+    nodelist_store(line, context, plain, database);
+}
+
+} // namespace
+
+bool read_list_line(TextStream* input, char* line) {
+    if (text_read_line(input, line, LINE_READ_LIMIT) == nullptr) return false;
+    trim_leading(trim_trailing(line));
+    return true;
+}
+
+bool passes_filter(const AddressContext* context, const CompilerSettings* settings) {
+    for (int16_t zone : settings->excluded_zones)
+        if (zone == context->zone) return false;
+    int16_t sum = 0;
+    for (int16_t net : settings->included_nets) {
+        if (net == context->net) return true;
+        sum = static_cast<int16_t>(sum + net);
+    }
+    return sum == 0;
+}
+
+void show_progress(const TextStream* input, int32_t input_length) {
+    // A pipe has no length: no figure rather than a division by zero.
+    if (input_length <= 0) return;
+    double position = static_cast<double>(text_tell(input));
+    float figure = static_cast<float>(position / static_cast<double>(input_length) * 100.0);
+    std::printf("%3.2f%% completed\r", static_cast<double>(figure));
+}
+
+void compile_nodelist(TextStream* input, int32_t input_length, const CompilerSettings* settings,
+                      AddressContext* context, NodeDatabase* database, char* line) {
+    do {
+        nodelist_line(line, settings, context, database);
+        show_progress(input, input_length);
+    } while (read_list_line(input, line));
+}
+
+void compile_list(TextStream* input, int32_t input_length, const CompilerSettings* settings,
+                  NodeDatabase* database) {
+    AddressContext context = {settings->own_zone, settings->own_net, settings->own_node, -1, 0};
+    char line[LINE_BUFFER_SIZE];
+    if (!read_list_line(input, line)) return;
+    if (std::strncmp(line, "Karvel", 6) == 0)
+        compile_point_list(input, database, line);
+    else
+        compile_nodelist(input, input_length, settings, &context, database, line);
+}
