@@ -1,0 +1,92 @@
+// How keys reach the two indexes: equal names kept newest first, a repeated address kept for
+// its first line, and -a joining new keys to the trees already on disk.
+#include "tests/listbuild/listbuild_harness.h"
+
+#include <set>
+
+namespace {
+
+TEST(IndexFiling, EqualNamesAreAllKeptAndARepeatedAddressKeepsItsFirstLine) {
+    TempDir dir;
+    RunResult run = compile(dir, ",1,Sys,Loc,Ann_Lee\n"
+                                 ",2,Sys,Loc,Ann_Lee\n"
+                                 ",3,Sys,Loc,Bob_Ray\n"
+                                 ",3,Sys,Loc,Cy_Fox\n"
+                                 ",4,Sys,Loc,Ann_Lee\n");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(data_texts(dir), (std::vector<std::string>{"1,250,1,0 Ann Lee", "1,250,2,0 Ann Lee",
+                                                         "1,250,3,0 Bob Ray", "1,250,3,0 Cy Fox",
+                                                         "1,250,4,0 Ann Lee"}));
+    EXPECT_EQ(keyed_lines(dir, name_entries(dir)), (KeyLines{{"ANN LEE", "1,250,4,0 Ann Lee"},
+                                                             {"ANN LEE", "1,250,2,0 Ann Lee"},
+                                                             {"ANN LEE", "1,250,1,0 Ann Lee"},
+                                                             {"BOB RAY", "1,250,3,0 Bob Ray"},
+                                                             {"CY FOX", "1,250,3,0 Cy Fox"}}));
+    EXPECT_EQ(keyed_lines(dir, address_entries(dir)),
+              (KeyLines{{"1,250,1,0", "1,250,1,0 Ann Lee"},
+                        {"1,250,2,0", "1,250,2,0 Ann Lee"},
+                        {"1,250,3,0", "1,250,3,0 Bob Ray"},
+                        {"1,250,4,0", "1,250,4,0 Ann Lee"}}));
+}
+
+// Enough keys for trees of several levels, so that appending must find and split blocks that
+// the first run wrote.
+std::string many_nodes(int first, int count, const char* prefix) {
+    std::string list = "Host,250,Net,Loc,Net_Host\n";
+    for (int n = first; n < first + count; ++n)
+        list += "," + std::to_string(n) + ",Sys,Loc," + prefix + "_Operator_" +
+                std::to_string(n % 97) + "\n";
+    return list;
+}
+
+TEST(IndexFiling, AppendingAddsLinesAtTheOldLengthAndJoinsTheTrees) {
+    TempDir dir;
+    ASSERT_EQ(compile(dir, many_nodes(1, 600, "First")).status, 0);
+    size_t old_length = dir.read("Nodes.Dat").size();
+    std::string old_data = dir.read("Nodes.Dat");
+
+    RunResult run = compile(dir, many_nodes(400, 600, "Second"), {"-a"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::string data = dir.read("Nodes.Dat");
+    EXPECT_EQ(data.substr(0, old_length), old_data);
+    std::map<int32_t, std::string> lines = data_lines(dir);
+    ASSERT_EQ(lines.size(), 1202u);
+    ASSERT_TRUE(lines.contains(static_cast<int32_t>(old_length)));
+    EXPECT_EQ(lines[static_cast<int32_t>(old_length)], "1,250,0,0 Net Host");
+
+    // Every name points at a line with that name; each address at the first line holding it.
+    KeyRecords names = name_entries(dir);
+    EXPECT_EQ(names.size(), 1202u);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
+                               [](const auto& a, const auto& b) { return a.first < b.first; }));
+    std::multiset<int32_t> named;
+    for (const auto& [key, record] : names) {
+        ASSERT_TRUE(lines.contains(record)) << key;
+        std::string name = lines[record].substr(lines[record].find(' ') + 1);
+        for (char& c : name)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(key, name);
+        named.insert(record);
+    }
+    EXPECT_EQ(named.size(), std::set<int32_t>(named.begin(), named.end()).size());
+
+    KeyRecords addresses = address_entries(dir);
+    ASSERT_EQ(addresses.size(), 1000u); // 1,250,0,0 and nodes 1 to 999
+    for (const auto& [key, record] : addresses) {
+        ASSERT_TRUE(lines.contains(record)) << key;
+        EXPECT_TRUE(lines[record].starts_with(key + " ")) << key;
+        int node = std::stoi(key.substr(6));
+        EXPECT_EQ(record < static_cast<int32_t>(old_length), node <= 600) << key;
+    }
+}
+
+TEST(IndexFiling, TheSameListAppendedTwiceFindsTheNewerLineFirstByName) {
+    TempDir dir;
+    const std::string list = ",5,Sys,Loc,Dee_Eff\n";
+    ASSERT_EQ(compile(dir, list).status, 0);
+    ASSERT_EQ(compile(dir, list, {"-a"}).status, 0);
+    EXPECT_EQ(name_entries(dir), (KeyRecords{{"DEE EFF", 19}, {"DEE EFF", 0}}));
+    EXPECT_EQ(address_entries(dir), (KeyRecords{{"1,250,5,0", 0}}));
+}
+
+} // namespace

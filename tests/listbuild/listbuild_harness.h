@@ -1,0 +1,206 @@
+// Runs the built ListBuild in a temporary directory and reads back what it wrote: the lines
+// of Nodes.Dat with their byte offsets, and the (key, record) pairs of both indexes walked in
+// key order through the engine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "index/index.h"
+#include "index/index_int.h"
+
+using KeyRecords = std::vector<std::pair<std::string, int32_t>>;
+
+struct RunResult {
+    int status;
+    std::string out;
+};
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "listbuild.XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        path = pattern;
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string file(const std::string& name) const { return (path / name).string(); }
+    void write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path / name, std::ios::binary) << bytes;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(path / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    bool exists(const std::string& name) const { return std::filesystem::exists(path / name); }
+};
+
+// A file size limit above 0 applies to the program only, with SIGXFSZ ignored so that a
+// write past it fails instead of killing the process.
+inline RunResult run_listbuild(const TempDir& dir, const std::vector<std::string>& args,
+                               rlim_t file_size_limit = 0) {
+    const char* program = std::getenv("NODETOOLS_LISTBUILD");
+    if (program == nullptr || *program == '\0') {
+        ADD_FAILURE() << "NODETOOLS_LISTBUILD is not set";
+        return {-1, ""};
+    }
+    std::vector<char*> argv;
+    std::string name = "ListBuild";
+    argv.push_back(name.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (pipe(out) != 0) std::abort();
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        if (chdir(dir.path.c_str()) != 0) _exit(126);
+        if (file_size_limit > 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = {file_size_limit, file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
+        execv(program, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, text};
+}
+
+// Compiles the list text as list.txt with zone 1, net 250, node 664 and the options.
+inline RunResult compile(const TempDir& dir, const std::string& list,
+                         std::vector<std::string> options = {}) {
+    dir.write("list.txt", list);
+    std::vector<std::string> args = {"list.txt", "1", "250", "664"};
+    args.insert(args.end(), options.begin(), options.end());
+    return run_listbuild(dir, args);
+}
+
+// Every entry of an index in key order (equal keys in the order the index holds them).
+inline KeyRecords index_entries(const std::string& path, int16_t duplicates) {
+    index_engine_reset();
+    static IndexDesc desc;
+    static IndexEntry entry;
+    KeyRecords entries;
+    if (!std::filesystem::exists(path)) {
+        ADD_FAILURE() << path << " is missing";
+        return entries;
+    }
+    index_open(path.c_str(), &desc, duplicates);
+    for (int16_t r = index_first(&entry, &desc); r == 1; r = index_next(&entry, &desc))
+        entries.emplace_back(entry.key, entry.record);
+    index_close(&desc);
+    index_engine_reset();
+    return entries;
+}
+
+inline KeyRecords name_entries(const TempDir& dir) {
+    return index_entries(dir.file("Nodes.NDX"), 1);
+}
+inline KeyRecords address_entries(const TempDir& dir) {
+    return index_entries(dir.file("Nodes.ADX"), 0);
+}
+
+// The lines of Nodes.Dat by record address; every line must end with CR LF.
+inline std::map<int32_t, std::string> data_lines(const TempDir& dir) {
+    std::map<int32_t, std::string> lines;
+    std::string data = dir.read("Nodes.Dat");
+    size_t start = 0;
+    while (start < data.size()) {
+        size_t end = data.find("\r\n", start);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "Nodes.Dat ends without CR LF";
+            break;
+        }
+        lines[static_cast<int32_t>(start)] = data.substr(start, end - start);
+        start = end + 2;
+    }
+    return lines;
+}
+
+// The stored lines in file order.
+inline std::vector<std::string> data_texts(const TempDir& dir) {
+    std::vector<std::string> texts;
+    for (const auto& [address, text] : data_lines(dir))
+        texts.push_back(text);
+    return texts;
+}
+
+// The database seen from the lines: each key with the text of the line its record names.
+using KeyLines = std::vector<std::pair<std::string, std::string>>;
+inline KeyLines keyed_lines(const TempDir& dir, const KeyRecords& entries) {
+    std::map<int32_t, std::string> lines = data_lines(dir);
+    KeyLines keyed;
+    for (const auto& [key, record] : entries) {
+        auto line = lines.find(record);
+        keyed.emplace_back(key, line == lines.end() ? "<no line at record>" : line->second);
+    }
+    return keyed;
+}
+
+// One input line and what it must leave in the database; nullptr where it leaves nothing.
+struct StoredRow {
+    const char* input;
+    const char* record;      // the line in Nodes.Dat
+    const char* name_key;    // its key in Nodes.NDX
+    const char* address_key; // its key in Nodes.ADX
+};
+
+inline std::string list_of(const std::vector<StoredRow>& rows) {
+    std::string list;
+    for (const StoredRow& row : rows)
+        list += std::string(row.input) + "\n";
+    return list;
+}
+
+// Nodes.Dat holds the rows' records in order and each index exactly the rows' keys, each
+// pointing at its own row's line.
+inline void expect_database(const TempDir& dir, const std::vector<StoredRow>& rows) {
+    std::vector<std::string> records;
+    KeyLines names, addresses;
+    for (const StoredRow& row : rows) {
+        if (row.record == nullptr) continue;
+        records.push_back(row.record);
+        if (row.name_key != nullptr) names.emplace_back(row.name_key, row.record);
+        if (row.address_key != nullptr) addresses.emplace_back(row.address_key, row.record);
+    }
+    KeyLines stored_names = keyed_lines(dir, name_entries(dir));
+    KeyLines stored_addresses = keyed_lines(dir, address_entries(dir));
+    std::sort(names.begin(), names.end());
+    std::sort(addresses.begin(), addresses.end());
+    std::sort(stored_names.begin(), stored_names.end());
+    std::sort(stored_addresses.begin(), stored_addresses.end());
+    EXPECT_EQ(data_texts(dir), records);
+    EXPECT_EQ(stored_names, names);
+    EXPECT_EQ(stored_addresses, addresses);
+}

@@ -1,0 +1,51 @@
+// Nodes.Dat: record addresses in on-disk bytes, appending at the old length, and a write that
+// fails for want of space.
+#include "tests/listbuild/listbuild_harness.h"
+
+namespace {
+
+TEST(NodeDatabase, RecordAddressesCountEveryByteOnDisk) {
+    TempDir dir;
+    ASSERT_EQ(compile(dir, ",664,Sys,Loc,John_Doe\n,665,Sys,Loc,Jane_Roe\n").status, 0);
+    EXPECT_EQ(dir.read("Nodes.Dat"), "1,250,664,0 John Doe\r\n1,250,665,0 Jane Roe\r\n");
+    EXPECT_EQ(address_entries(dir), (KeyRecords{{"1,250,664,0", 0}, {"1,250,665,0", 22}}));
+    EXPECT_EQ(name_entries(dir), (KeyRecords{{"JANE ROE", 22}, {"JOHN DOE", 0}}));
+}
+
+TEST(NodeDatabase, AppendingStartsAtTheOldLength) {
+    TempDir dir;
+    ASSERT_EQ(compile(dir, "").status, 0);
+    const std::string old_data = std::string(998, 'x') + "\r\n";
+    dir.write("Nodes.Dat", old_data);
+    ASSERT_EQ(compile(dir, ",664,Sys,Loc,John_Doe\n", {"-a"}).status, 0);
+    EXPECT_EQ(dir.read("Nodes.Dat"), old_data + "1,250,664,0 John Doe\r\n");
+    EXPECT_EQ(address_entries(dir), (KeyRecords{{"1,250,664,0", 1000}}));
+    EXPECT_EQ(name_entries(dir), (KeyRecords{{"JOHN DOE", 1000}}));
+}
+
+// Lines of 500 bytes against index entries of 108: Nodes.Dat reaches the limit long before
+// either index does.
+TEST(NodeDatabase, AFullDiskEndsTheRunWithoutTheFinishingLine) {
+    constexpr rlim_t LIMIT = 65536;
+    std::string list;
+    for (int n = 1; n <= 400; ++n)
+        list += "," + std::to_string(n) + ",Sys,Loc,Op_" + std::string(480, 'a' + n % 26) + "\n";
+    TempDir dir;
+    dir.write("list.txt", list);
+    RunResult run = run_listbuild(dir, {"list.txt", "1", "250", "664"}, LIMIT);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.ends_with("% completed\r\nUnable to write Nodes.Dat\n"))
+        << run.out.substr(run.out.size() - 100);
+    EXPECT_EQ(run.out.find("Finished"), std::string::npos);
+    EXPECT_LE(dir.read("Nodes.Dat").size(), LIMIT);
+
+    // The index headers were not written: no key leads past what reached the disk.
+    std::string data = dir.read("Nodes.Dat");
+    for (const KeyRecords& entries : {name_entries(dir), address_entries(dir)})
+        for (const auto& [key, record] : entries) {
+            size_t end = data.find("\r\n", static_cast<size_t>(record));
+            EXPECT_NE(end, std::string::npos) << key << " points past the written lines";
+        }
+}
+
+} // namespace

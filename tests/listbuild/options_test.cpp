@@ -1,0 +1,130 @@
+// Reading the options from the fifth argument on: the prefixes in either case, the colon
+// tokens, the twenty slots, the slot-overwrite rule and the echo lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "listbuild/listbuild.h"
+
+namespace {
+
+struct Parsed {
+    CompilerSettings settings;
+    std::string echo;
+};
+
+Parsed parse(std::vector<std::string> options) {
+    std::vector<std::string> args = {"ListBuild", "list", "1", "250", "664"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    Parsed parsed = {};
+    testing::internal::CaptureStdout();
+    settings_read_options(&parsed.settings, static_cast<int>(argv.size()), argv.data());
+    parsed.echo = testing::internal::GetCapturedStdout();
+    return parsed;
+}
+
+std::vector<int16_t> slots(const int16_t (&list)[LIST_SLOTS]) {
+    return std::vector<int16_t>(list, list + LIST_SLOTS);
+}
+
+std::vector<int16_t> padded(std::vector<int16_t> values) {
+    values.resize(LIST_SLOTS, 0);
+    return values;
+}
+
+std::string echoes(const char* format, const std::vector<unsigned>& values) {
+    std::string text;
+    char line[64];
+    for (unsigned v : values) {
+        std::snprintf(line, sizeof line, format, v);
+        text += line;
+    }
+    return text;
+}
+
+TEST(Options, ZoneListsAreSplitAtColonsAndEchoed) {
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<int16_t> zones;
+        std::vector<unsigned> echoed;
+    };
+    const Case cases[] = {
+        {{"-z2:3:4:5:6"}, {2, 3, 4, 5, 6}, {2, 3, 4, 5, 6}},
+        {{"-z2:-z3"}, {2, 3}, {2, 3}},
+        {{"-Z2:-Z3"}, {2, 3}, {2, 3}},
+        {{"-z"}, {0}, {0}},
+        {{"-z::7:::8:"}, {0, 7, 8}, {0, 7, 8}},
+        {{"-z2:3:4", "-z5"}, {5, 3, 4}, {2, 3, 4, 5}},
+        {{"-z2:x:-3"}, {2, 0, -3}, {2, 0, 65533}},
+        {{"-z 9:+4"}, {9, 4}, {9, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        Parsed p = parse(c.options);
+        EXPECT_EQ(slots(p.settings.excluded_zones), padded(c.zones));
+        EXPECT_EQ(slots(p.settings.included_nets), padded({}));
+        EXPECT_EQ(p.echo, echoes("Exclude zone: %u\n", c.echoed));
+        EXPECT_EQ(p.settings.append, 0);
+    }
+}
+
+TEST(Options, NetListsHoldTwentyValuesOfSixteenBits) {
+    std::string many = "-n";
+    std::vector<int16_t> first_twenty;
+    std::vector<unsigned> echoed;
+    for (int v = 101; v <= 125; ++v) {
+        many += std::to_string(v) + ":";
+        if (v <= 120) {
+            first_twenty.push_back(static_cast<int16_t>(v));
+            echoed.push_back(static_cast<unsigned>(v));
+        }
+    }
+    Parsed p = parse({many});
+    EXPECT_EQ(slots(p.settings.included_nets), first_twenty);
+    EXPECT_EQ(p.echo, echoes("Include net: %u\n", echoed));
+
+    p = parse({"-n40000:65537:-N250"});
+    EXPECT_EQ(slots(p.settings.included_nets), padded({-25536, 1, 250}));
+    EXPECT_EQ(p.echo, "Include net: 40000\nInclude net: 1\nInclude net: 250\n");
+
+    // Each argument starts again at slot 0; both lists can be given in any order.
+    p = parse({"-n250:259", "-z2", "-N7", "-x", "-A"});
+    EXPECT_EQ(slots(p.settings.included_nets), padded({7, 259}));
+    EXPECT_EQ(slots(p.settings.excluded_zones), padded({2}));
+    EXPECT_EQ(p.echo, "Include net: 250\nInclude net: 259\nExclude zone: 2\nInclude net: 7\n");
+}
+
+TEST(Options, AppendIsAnyArgumentBeginningWithDashA) {
+    struct Case {
+        std::vector<std::string> options;
+        int16_t append;
+    };
+    const Case cases[] = {
+        {{"-a"}, 1},          {{"-A"}, 1}, {{"-Append"}, 1}, {{"-x", "-aa"}, 1}, {{}, 0},
+        {{"-x", "extra"}, 0}, {{"a"}, 0},  {{"--a"}, 0},     {{"-"}, 0},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.options);
+        EXPECT_EQ(p.settings.append, c.append) << (c.options.empty() ? "" : c.options.back());
+        EXPECT_EQ(p.echo, "");
+    }
+}
+
+TEST(Options, TheFirstFourArgumentsAreNeverOptions) {
+    std::vector<std::string> args = {"ListBuild", "-a", "-z2", "-n3", "-a"};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    CompilerSettings settings = {};
+    testing::internal::CaptureStdout();
+    settings_read_options(&settings, static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(settings.append, 0);
+    EXPECT_EQ(slots(settings.excluded_zones), padded({}));
+}
+
+} // namespace
