@@ -16,8 +16,9 @@ const char* const ENGINE_OPEN_FAILURE = "\n  ERROR - CANNOT OPEN/CLOSE FILE - Re
 
 // Runs AddrFind 1 250 664 in dir as an unprivileged user; returns status and output.
 std::pair<int, std::string> run_unprivileged(const std::filesystem::path& dir) {
+    // The build's own path backs up the variable, which a discovered test may not receive.
     const char* program = std::getenv("NODETOOLS_ADDRFIND");
-    if (program == nullptr || *program == '\0') ADD_FAILURE() << "NODETOOLS_ADDRFIND unset";
+    if (program == nullptr || *program == '\0') program = ADDRFIND_PROGRAM;
     int out[2];
     if (pipe(out) != 0) std::abort();
     pid_t child = fork();
