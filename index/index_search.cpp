@@ -1,1 +1,131 @@
+// Key search: the key order, the small steps over the packed entries of current_block, the
+// search of one block, the descent from the root that fills the descriptor's path, and the
+// public lookup index_find.
+//
+// Every entry step stores its result as the position of the current level as well as
+// returning it: the traversal and the insertion read the position back from the path.
 #include "index/index_int.h"
+
+namespace {
+
+void position_store(int16_t position) {
+    current_desc->path[current_desc->level].offset = position;
+}
+
+// The last entry of the block that begins before p, walking from offset 0; -1 when none.
+int16_t block_entry_before(const IndexBlock* block, int p) {
+    int16_t before = -1;
+    int off = 0;
+    while (off < p && off < block->used) {
+        before = static_cast<int16_t>(off);
+        off += entry_length(block, off);
+    }
+    return before;
+}
+
+} // namespace
+
+int key_compare(const char* a, const char* b) {
+    const auto* x = reinterpret_cast<const unsigned char*>(a);
+    const auto* y = reinterpret_cast<const unsigned char*>(b);
+    while (*x != 0 && *x == *y) {
+        x++;
+        y++;
+    }
+    return static_cast<int>(*x) - static_cast<int>(*y);
+}
+
+void entry_copy(void* destination, const void* source) {
+    // An IndexEntry and a packed entry share their layout, so one copy serves both ways.
+    const char* key = static_cast<const char*>(source) + ENTRY_OVERHEAD - 1;
+    std::memcpy(destination, source, std::strlen(key) + ENTRY_OVERHEAD);
+}
+
+int16_t step_forward(int16_t position) {
+    if (position == -1)
+        position = 0;
+    else if (position >= 0 && position < current_block->used)
+        position = static_cast<int16_t>(position + entry_length(current_block, position));
+    position_store(position);
+    return position;
+}
+
+int16_t entry_before(int16_t offset) {
+    int16_t before = block_entry_before(current_block, offset);
+    position_store(before);
+    return before;
+}
+
+int16_t step_back(int16_t position) {
+    if (position > 0) return entry_before(position);
+    position_store(-1);
+    return -1;
+}
+
+int16_t entry_last() {
+    return entry_before(current_block->used);
+}
+
+int block_search(const IndexEntry* entry, int16_t* pos, int16_t* prev) {
+    *prev = -1;
+    int result = 1;
+    int p = 0;
+    while (p < current_block->used) {
+        result = key_compare(entry->key, entry_key(current_block, p));
+        if (result <= 0) break;
+        *prev = static_cast<int16_t>(p);
+        p += entry_length(current_block, p);
+    }
+    *pos = result == 0 ? static_cast<int16_t>(p) : *prev;
+    position_store(*pos);
+    return result;
+}
+
+int16_t descend(const IndexEntry* entry, IndexDesc* desc, int16_t lookup) {
+    current_desc = desc;
+    int16_t met = 0;
+    bool remembered = false;
+    int32_t remembered_block = 0;
+    int16_t remembered_level = 0;
+    int16_t remembered_pos = -1;
+    int last_result = 1;
+
+    int32_t block = 0;
+    int16_t level = 0;
+    while (block != -1) {
+        // block_fetch refuses a level beyond path before anything is stored there.
+        block_fetch(level, block);
+        desc->level = level;
+        int16_t pos;
+        int16_t prev;
+        last_result = block_search(entry, &pos, &prev);
+        if (last_result == 0) met = 1;
+        if (met && lookup && !desc->duplicates) return met;
+        if (last_result == 0 && desc->duplicates) {
+            // Earlier equal keys can only lie left of the block's first equal entry.
+            remembered = true;
+            remembered_block = block;
+            remembered_level = level;
+            remembered_pos = pos;
+            pos = prev;
+        }
+        block = pos == -1 ? current_block->first_child : entry_child(current_block, pos);
+        desc->path[level].offset = pos;
+        level++;
+    }
+
+    if (lookup && remembered) {
+        if (last_result != 0) {
+            block_fetch(remembered_level, remembered_block);
+            desc->level = remembered_level;
+        }
+        desc->path[remembered_level].offset = remembered_pos;
+    }
+    return met;
+}
+
+int16_t index_find(IndexEntry* entry, IndexDesc* desc) {
+    if (!descend(entry, desc, 1)) return 0;
+    entry_copy(entry, current_block->keys + desc->path[desc->level].offset);
+    return 1;
+}
