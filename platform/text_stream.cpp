@@ -108,7 +108,7 @@ char* text_read_line(TextStream* stream, char* line, int limit) {
     if (!flush_pending(stream)) return nullptr;
     int count = 0;
     while (count < limit - 1 && !stream->at_end) {
-        if (stream->next == stream->fill && !refill(stream)) break;
+        if (stream->next >= stream->fill && !refill(stream)) break;
         // Scan the buffered bytes without re-checking the buffer's end for every byte.
         const unsigned char* bytes = stream->buffer;
         int32_t next = stream->next;

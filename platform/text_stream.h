@@ -49,6 +49,6 @@ int text_seek_end(TextStream* stream);
 // The length of the file in bytes, buffered writes included; -1 on failure.
 int32_t text_length(TextStream* stream);
 
-// Writes what is buffered and closes. Returns 0, or -1 when a write or the close failed at
-// any time since the open.
+// Writes what is buffered and closes. Returns 0, or -1 when a write, a read or the close failed
+// at any time since the open.
 int text_close(TextStream* stream);

@@ -72,6 +72,11 @@ TEST_F(HostFile, FailuresGiveMinusOne) {
 
 void on_alarm(int) {}
 
+void start_ticks() {
+    itimerval tick = {{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_REAL, &tick, nullptr);
+}
+
 // A pipe hands data over in pieces, and a timer without SA_RESTART interrupts the calls while
 // they wait: the layer must deliver whole counts all the same.
 TEST(HostFileTransfer, LoopsOverShortTransfersAndInterrupts) {
@@ -84,8 +89,6 @@ TEST(HostFileTransfer, LoopsOverShortTransfersAndInterrupts) {
     action.sa_handler = on_alarm;
     struct sigaction previous;
     ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
-    itimerval tick = {{0, 2000}, {0, 2000}};
-    ASSERT_EQ(setitimer(ITIMER_REAL, &tick, nullptr), 0);
 
     int to_child[2], from_child[2];
     ASSERT_EQ(pipe(to_child), 0);
@@ -95,6 +98,8 @@ TEST(HostFileTransfer, LoopsOverShortTransfersAndInterrupts) {
         // Echo in small, slow pieces so the parent's calls see partial transfers.
         close(to_child[1]);
         close(from_child[0]);
+        // Late start: the parent's write waits on a full pipe long enough to be interrupted.
+        usleep(20000);
         unsigned char piece[3000];
         ssize_t got;
         while ((got = read(to_child[0], piece, sizeof piece)) != 0) {
@@ -116,11 +121,13 @@ TEST(HostFileTransfer, LoopsOverShortTransfersAndInterrupts) {
     pid_t reader = fork();
     if (reader == 0) {
         close(to_child[1]);
+        start_ticks();
         std::vector<unsigned char> back(SIZE);
         int32_t got = host_read(from_child[0], back.data(), SIZE);
         _exit(got == SIZE && back == data ? 0 : 1);
     }
     close(from_child[0]);
+    start_ticks();
     EXPECT_EQ(host_write(to_child[1], data.data(), SIZE), SIZE);
     close(to_child[1]);
 

@@ -63,6 +63,10 @@ TEST_F(TextStreamTest, SeekClearsTheCtrlZStop) {
     ASSERT_EQ(text_seek(&stream, 0), 0);
     ASSERT_NE(text_read_line(&stream, line, sizeof line), nullptr);
     EXPECT_STREQ(line, "one\n");
+    // A record address from a damaged index can point past the end: it reads nothing.
+    ASSERT_EQ(text_seek(&stream, 100), 0);
+    EXPECT_EQ(text_tell(&stream), 100);
+    EXPECT_EQ(text_read_line(&stream, line, sizeof line), nullptr);
     text_close(&stream);
 }
 
