@@ -109,7 +109,7 @@ char* text_read_line(TextStream* stream, char* line, int limit) {
     int count = 0;
     while (count < limit - 1 && !stream->at_end) {
         if (stream->next >= stream->fill && !refill(stream)) break;
-        // Scan the buffered bytes without re-checking the buffer's end for every byte.
+        // Scan in locals; the stream's fields are written back once per buffer, not per byte.
         const unsigned char* bytes = stream->buffer;
         int32_t next = stream->next;
         int32_t fill = stream->fill;
