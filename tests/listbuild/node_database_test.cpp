@@ -23,29 +23,33 @@ TEST(NodeDatabase, AppendingStartsAtTheOldLength) {
     EXPECT_EQ(name_entries(dir), (KeyRecords{{"JOHN DOE", 1000}}));
 }
 
-// Lines of 500 bytes against index entries of 108: Nodes.Dat reaches the limit long before
-// either index does.
+// Lines of about 500 bytes against index entries of 108: Nodes.Dat reaches the limit long
+// before either index does. With 140 lines only the last buffer, written at the close, fails.
 TEST(NodeDatabase, AFullDiskEndsTheRunWithoutTheFinishingLine) {
     constexpr rlim_t LIMIT = 65536;
-    std::string list;
-    for (int n = 1; n <= 400; ++n)
-        list += "," + std::to_string(n) + ",Sys,Loc,Op_" + std::string(480, 'a' + n % 26) + "\n";
-    TempDir dir;
-    dir.write("list.txt", list);
-    RunResult run = run_listbuild(dir, {"list.txt", "1", "250", "664"}, LIMIT);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.out.ends_with("% completed\r\nUnable to write Nodes.Dat\n"))
-        << run.out.substr(run.out.size() - 100);
-    EXPECT_EQ(run.out.find("Finished"), std::string::npos);
-    EXPECT_LE(dir.read("Nodes.Dat").size(), LIMIT);
+    for (int lines : {400, 140}) {
+        SCOPED_TRACE(lines);
+        std::string list;
+        for (int n = 1; n <= lines; ++n)
+            list +=
+                "," + std::to_string(n) + ",Sys,Loc,Op_" + std::string(480, 'a' + n % 26) + "\n";
+        TempDir dir;
+        dir.write("list.txt", list);
+        RunResult run = run_listbuild(dir, {"list.txt", "1", "250", "664"}, LIMIT);
+        EXPECT_EQ(run.status, 1);
+        std::string tail = run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 80));
+        EXPECT_TRUE(run.out.ends_with("% completed\r\nUnable to write Nodes.Dat\n")) << tail;
+        EXPECT_EQ(run.out.find("Finished"), std::string::npos);
+        std::string data = dir.read("Nodes.Dat");
+        EXPECT_LE(data.size(), LIMIT);
 
-    // The index headers were not written: no key leads past what reached the disk.
-    std::string data = dir.read("Nodes.Dat");
-    for (const KeyRecords& entries : {name_entries(dir), address_entries(dir)})
-        for (const auto& [key, record] : entries) {
-            size_t end = data.find("\r\n", static_cast<size_t>(record));
-            EXPECT_NE(end, std::string::npos) << key << " points past the written lines";
-        }
+        // The index headers were not written: no key leads past what reached the disk.
+        for (const KeyRecords& entries : {name_entries(dir), address_entries(dir)})
+            for (const auto& [key, record] : entries) {
+                size_t end = data.find("\r\n", static_cast<size_t>(record));
+                EXPECT_NE(end, std::string::npos) << key << " points past the written lines";
+            }
+    }
 }
 
 } // namespace
