@@ -3,20 +3,15 @@
 // an unprivileged user for a read-only file.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <grp.h>
 #include <map>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/cfglift/config_model.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -59,42 +54,9 @@ struct TempDir {
     fs::path path;
 };
 
-struct RunResult {
-    int status;
-    std::string out;
-};
-
-// Runs CfgLift with args in dir; before_exec runs in the child and may refuse with false.
 RunResult run_cfglift(const fs::path& dir, const std::vector<std::string>& args,
-                      const std::function<bool()>& before_exec = {}) {
-    const char* program = std::getenv("NODETOOLS_CFGLIFT");
-    if (program == nullptr || *program == '\0') program = CFGLIFT_PROGRAM;
-    std::vector<char*> argv{const_cast<char*>("CfgLift")};
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) std::abort();
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        if (chdir(dir.c_str()) != 0) _exit(125);
-        if (before_exec && !before_exec()) _exit(126);
-        execv(program, argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, n);
-    close(out[0]);
-    int wstatus = 0;
-    waitpid(child, &wstatus, 0);
-    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, text};
+                      const ChildHook& before_exec = {}) {
+    return run_program(program_path("NODETOOLS_CFGLIFT"), args, dir, before_exec);
 }
 
 TEST(CfgLift, ConvertsFilesOfEveryLength) {
@@ -219,11 +181,8 @@ TEST(CfgLift, FailedWriteLeavesTheOriginalInPlace) {
         SCOPED_TRACE(limit);
         TempDir dir;
         dir.put({{"Karvel.Cfg", old}});
-        RunResult run = run_cfglift(dir.path, {"Karvel"}, [limit] {
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit size{limit, limit};
-            return setrlimit(RLIMIT_FSIZE, &size) == 0;
-        });
+        RunResult run =
+            run_cfglift(dir.path, {"Karvel"}, [limit] { return child_limit_file_size(limit); });
         if (limit < cfg_model::NEW_SIZE) {
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.out, "\nError: Unable to write Karvel.Cfg");
@@ -237,19 +196,14 @@ TEST(CfgLift, FailedWriteLeavesTheOriginalInPlace) {
     }
 }
 
-// Root writes through permission bits, so as root the program runs as an unprivileged user.
 TEST(CfgLift, ReadOnlyFileIsNotTouched) {
-    constexpr uid_t NOBODY = 65534;
     TempDir dir;
     const Files before{{"Karvel.Cfg", cfg_model::random_bytes(cfg_model::OLD_SIZE, 9)}};
     dir.put(before);
     chmod(dir.path.c_str(), 0777);
     chmod((dir.path / "Karvel.Cfg").c_str(), 0444);
-    RunResult run = run_cfglift(dir.path, {"Karvel"}, [] {
-        return geteuid() != 0 ||
-               (setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0);
-    });
-    if (run.status == 126) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    RunResult run = run_cfglift(dir.path, {"Karvel"}, child_drop_to_nobody);
+    if (run.status == RUN_HOOK_REFUSED) GTEST_SKIP() << "cannot run as an unprivileged user here";
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Error: Unable to open Karvel.Cfg");
     EXPECT_TRUE(dir.files() == before);

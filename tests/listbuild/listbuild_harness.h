@@ -5,11 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -22,13 +17,9 @@
 
 #include "index/index.h"
 #include "index/index_int.h"
+#include "tests/support/run_program.h"
 
 using KeyRecords = std::vector<std::pair<std::string, int32_t>>;
-
-struct RunResult {
-    int status;
-    std::string out;
-};
 
 struct TempDir {
     std::filesystem::path path;
@@ -53,48 +44,10 @@ struct TempDir {
     bool exists(const std::string& name) const { return std::filesystem::exists(path / name); }
 };
 
-// A file size limit above 0 applies to the program only, with SIGXFSZ ignored so that a
-// write past it fails instead of killing the process.
+// before_exec runs in the child, as for run_program.
 inline RunResult run_listbuild(const TempDir& dir, const std::vector<std::string>& args,
-                               rlim_t file_size_limit = 0) {
-    const char* program = std::getenv("NODETOOLS_LISTBUILD");
-    if (program == nullptr || *program == '\0') {
-        ADD_FAILURE() << "NODETOOLS_LISTBUILD is not set";
-        return {-1, ""};
-    }
-    std::vector<char*> argv;
-    std::string name = "ListBuild";
-    argv.push_back(name.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (pipe(out) != 0) std::abort();
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        if (chdir(dir.path.c_str()) != 0) _exit(126);
-        if (file_size_limit > 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            rlimit limit = {file_size_limit, file_size_limit};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-        }
-        execv(program, argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[65536];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
-    int wstatus = 0;
-    waitpid(child, &wstatus, 0);
-    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, text};
+                               const ChildHook& before_exec = {}) {
+    return run_program(program_path("NODETOOLS_LISTBUILD"), args, dir.path, before_exec);
 }
 
 // Compiles the list text as list.txt with zone 1, net 250, node 664 and the options.

@@ -35,7 +35,8 @@ TEST(NodeDatabase, AFullDiskEndsTheRunWithoutTheFinishingLine) {
                 "," + std::to_string(n) + ",Sys,Loc,Op_" + std::string(480, 'a' + n % 26) + "\n";
         TempDir dir;
         dir.write("list.txt", list);
-        RunResult run = run_listbuild(dir, {"list.txt", "1", "250", "664"}, LIMIT);
+        RunResult run = run_listbuild(dir, {"list.txt", "1", "250", "664"},
+                                      [] { return child_limit_file_size(LIMIT); });
         EXPECT_EQ(run.status, 1);
         std::string tail = run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 80));
         EXPECT_TRUE(run.out.ends_with("% completed\r\nUnable to write Nodes.Dat\n")) << tail;

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/run_program.h"
+
 namespace {
 
 const std::string HIDE = "\x1b[?25l";
@@ -47,22 +49,8 @@ ProbeRun run_on_terminal(const char* way) {
     return run;
 }
 
-ProbeRun run_into_pipe(const char* way) {
-    ProbeRun run;
-    int ends[2];
-    EXPECT_EQ(pipe(ends), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(ends[1], STDOUT_FILENO);
-        close(ends[0]);
-        close(ends[1]);
-        exec_probe(way);
-    }
-    close(ends[1]);
-    run.output = drain(ends[0]);
-    close(ends[0]);
-    waitpid(pid, &run.status, 0);
-    return run;
+std::string pipe_output(const char* way) {
+    return run_program(CONSOLE_PROBE, {way}, {}).out;
 }
 
 size_t count(const std::string& text, const std::string& part) {
@@ -79,10 +67,9 @@ bool ends_with(const std::string& text, const std::string& tail) {
 
 TEST(Console, WritesNothingIntoAPipe) {
     for (const char* way : {"return", "show", "sigterm"}) {
-        ProbeRun run = run_into_pipe(way);
-        EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << way;
+        EXPECT_EQ(pipe_output(way).find('\x1b'), std::string::npos) << way;
     }
-    EXPECT_EQ(run_into_pipe("show").output, "start\nworking\rdone\n");
+    EXPECT_EQ(pipe_output("show"), "start\nworking\rdone\n");
 }
 
 struct WayOut {

@@ -1,11 +1,11 @@
 #include "platform/text_stream.h"
 
 #include "platform_fixture.h"
+#include "tests/support/run_program.h"
 
 #include <algorithm>
 #include <cstring>
 #include <random>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -225,13 +225,13 @@ TEST_F(TextStreamTest, OpenModes) {
     EXPECT_EQ(get("f.txt"), "");
 }
 
-// Root writes through permission bits, so the open is tried as an unprivileged user.
+// As root the open is tried as nobody, since root writes through permission bits.
 TEST_F(TextStreamTest, UpdateOfReadOnlyFileFails) {
     put("ro.txt", "data\r\n");
     std::filesystem::permissions(dir_, std::filesystem::perms(0755));
     std::filesystem::permissions(path("ro.txt"), std::filesystem::perms(0444));
     int status = run_in_child([&] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 3;
+        if (!child_drop_to_nobody()) return 3;
         TextStream stream;
         if (text_open(&stream, path("ro.txt").c_str(), "r+t")) return 1;
         if (!text_open(&stream, path("ro.txt").c_str(), "rt")) return 2;
@@ -247,11 +247,9 @@ TEST_F(TextStreamTest, CloseReportsAFailedWrite) {
         EXPECT_EQ(text_close(&stream), -1);
     }
 
-    // A file-size limit fails the write part way; the child ignores SIGXFSZ to see the error.
+    // A file-size limit fails the write part way.
     int status = run_in_child([&] {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = {10000, 10000};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+        if (!child_limit_file_size(10000)) return 3;
         TextStream out;
         if (!text_open(&out, path("big.txt").c_str(), "w+t")) return 4;
         for (int i = 0; i < 2000; ++i)

@@ -1,0 +1,86 @@
+// The fork, exec and pipe behind run_program, and the child steps it offers.
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+} // namespace
+
+std::string program_path(const char* variable) {
+    const char* path = std::getenv(variable);
+    if (path == nullptr || *path == '\0') {
+        ADD_FAILURE() << variable << " is not set";
+        return {};
+    }
+    return path;
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& dir, const ChildHook& before_exec) {
+    if (program.empty()) return {-1, ""};
+    std::string name = std::filesystem::path(program).filename().string();
+    std::vector<char*> argv{name.data()};
+    std::vector<std::string> copies = args;
+    for (std::string& arg : copies)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (pipe(out) != 0) std::abort();
+    // Buffered test output would otherwise be written twice, once by the child.
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) std::abort();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(RUN_NO_DIRECTORY);
+        if (before_exec && !before_exec()) _exit(RUN_HOOK_REFUSED);
+        execv(program.c_str(), argv.data());
+        _exit(RUN_NO_PROGRAM);
+    }
+    close(out[1]);
+    RunResult result{-1, read_all(out[0])};
+    close(out[0]);
+    int wstatus = 0;
+    while (waitpid(child, &wstatus, 0) < 0)
+        if (errno != EINTR) return result;
+    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    return result;
+}
+
+bool child_drop_to_nobody() {
+    return geteuid() != 0 ||
+           (setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0);
+}
+
+bool child_limit_file_size(rlim_t limit) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit size{limit, limit};
+    return setrlimit(RLIMIT_FSIZE, &size) == 0;
+}

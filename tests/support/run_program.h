@@ -1,0 +1,37 @@
+// Runs a built program in a child process, the way the end-to-end tests need it: in a chosen
+// directory, with an optional step in the child just before exec (a dropped identity, a file
+// size limit), its standard output captured whole and its exit status returned.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The child's own exit statuses, for runs that never reached the program.
+constexpr int RUN_NO_DIRECTORY = 125;
+constexpr int RUN_HOOK_REFUSED = 126;
+constexpr int RUN_NO_PROGRAM = 127;
+
+struct RunResult {
+    int status;      // the exit status, or -1 when a signal ended the program
+    std::string out; // everything it wrote to standard output
+};
+
+// Runs in the child after the change of directory; false ends the child with RUN_HOOK_REFUSED.
+using ChildHook = std::function<bool()>;
+
+// The program's path from one of the NODETOOLS_* variables; a test failure when it is unset.
+std::string program_path(const char* variable);
+
+// argv[0] is the program's file name. An empty dir leaves the child in the current directory.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& dir, const ChildHook& before_exec = {});
+
+// Ready-made steps for a child. Root writes through permission bits, so a child that must meet
+// them becomes nobody; a non-root child is left as it is.
+bool child_drop_to_nobody();
+// SIGXFSZ is ignored, so that a write past the limit fails instead of killing the child.
+bool child_limit_file_size(rlim_t limit);
