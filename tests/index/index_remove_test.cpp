@@ -318,9 +318,9 @@ TEST_F(IndexRemoveTest, TwoLeafRebalancing) {
     }
 }
 
-// A full root of ten separators over eleven leaves. Removing its one short separator puts a
-// 99-character successor in its place, which splits the root: the leaf copy of the successor
-// must still go, although the path to its leaf has changed.
+// A full root of ten separators over eleven leaves of 99-character keys. Removing its one
+// short separator puts the 99-character successor in its place, which splits the root: the leaf
+// copy of the successor must still go, although the path to its leaf has changed.
 TEST_F(IndexRemoveTest, SuccessorThatSplitsTheRootIsTakenFromItsLeaf) {
     for (int16_t duplicates : {0, 1}) {
         SCOPED_TRACE(duplicates ? "with duplicates" : "without duplicates");
@@ -335,7 +335,6 @@ TEST_F(IndexRemoveTest, SuccessorThatSplitsTheRootIsTakenFromItsLeaf) {
             char stem[8];
             std::snprintf(stem, sizeof stem, "G%02d-", g);
             std::vector<E> leaf = entries_of(stem, 648, 1000 * g);
-            if (g == short_separator + 1) leaf[0].key = key_of(stem, 99);
             leaves.push_back(pack(block_at(g), -1, leaf));
             for (const E& x : leaf)
                 all.emplace_back(x.key, x.record);
@@ -359,7 +358,7 @@ TEST_F(IndexRemoveTest, SuccessorThatSplitsTheRootIsTakenFromItsLeaf) {
         EXPECT_EQ(desc.levels, 3);
         IndexEntry next{};
         ASSERT_EQ(index_next(&next, &desc), 1);
-        EXPECT_EQ(std::string(next.key), key_of("G05-", 99));
+        EXPECT_EQ(std::string(next.key), key_of("G05-00", 99)); // the successor
         ASSERT_EQ(index_close(&desc), 1);
 
         const TreeReport report = tree_check(path, duplicates);
