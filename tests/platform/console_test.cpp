@@ -1,3 +1,5 @@
+// The cursor calls seen from outside: a probe program runs on a pseudo-terminal and into a
+// pipe, and what it wrote shows what would reach the screen.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -19,18 +21,6 @@ struct ProbeRun {
     int status = 0;
 };
 
-std::string drain(int fd) {
-    std::string output;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        output.append(buffer, static_cast<size_t>(got));
-    }
-    return output;
-}
-
 [[noreturn]] void exec_probe(const char* way) {
     execl(CONSOLE_PROBE, CONSOLE_PROBE, way, static_cast<char*>(nullptr));
     _exit(127);
@@ -43,7 +33,7 @@ ProbeRun run_on_terminal(const char* way) {
     if (pid == 0) exec_probe(way);
     EXPECT_GT(pid, 0);
     if (pid < 0) return run;
-    run.output = drain(master);
+    run.output = read_to_end(master);
     close(master);
     waitpid(pid, &run.status, 0);
     return run;

@@ -12,11 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
 constexpr uid_t NOBODY = 65534;
 
-std::string read_all(int fd) {
+std::string read_to_end(int fd) {
     std::string text;
     char buffer[65536];
     for (;;) {
@@ -27,8 +25,6 @@ std::string read_all(int fd) {
     }
     return text;
 }
-
-} // namespace
 
 std::string program_path(const char* variable) {
     const char* path = std::getenv(variable);
@@ -65,7 +61,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         _exit(RUN_NO_PROGRAM);
     }
     close(out[1]);
-    RunResult result{-1, read_all(out[0])};
+    RunResult result{-1, read_to_end(out[0])};
     close(out[0]);
     int wstatus = 0;
     while (waitpid(child, &wstatus, 0) < 0)

@@ -30,6 +30,9 @@ std::string program_path(const char* variable);
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& dir, const ChildHook& before_exec = {});
 
+// Everything readable from fd until its end or an error, reads cut short by a signal retried.
+std::string read_to_end(int fd);
+
 // Ready-made steps for a child. Root writes through permission bits, so a child that must meet
 // them becomes nobody; a non-root child is left as it is.
 bool child_drop_to_nobody();
