@@ -44,6 +44,13 @@ void print_usage() {
         std::fputs(text, stdout);
 }
 
+// An index failure ends the run inside the engine; the lines written by then must still reach
+// Nodes.Dat. After a failed write of Nodes.Dat itself nothing more is written.
+void flush_data_at_exit() {
+    if (database.data_file.handle >= 0 && !database.data_file.failed)
+        text_close(&database.data_file);
+}
+
 } // namespace
 
 void listbuild_fail(const char* format, const char* argument) {
@@ -78,6 +85,7 @@ int listbuild_run(int argc, char** argv) {
     if (input_length < 0) input_length = 0;
     if (!database_open_data(&database, settings.append))
         listbuild_fail("\nUnable to %s Nodes.Dat\n", settings.append ? "open" : "create");
+    std::atexit(flush_data_at_exit);
     open_indexes(&database, settings.append);
 
     console_cursor_hide();

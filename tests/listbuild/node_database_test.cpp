@@ -53,4 +53,38 @@ TEST(NodeDatabase, AFullDiskEndsTheRunWithoutTheFinishingLine) {
     }
 }
 
+// Names of 99 letters fill Nodes.NDX faster than Nodes.Dat, so the index reaches the limit
+// while lines still wait in the buffer of Nodes.Dat.
+TEST(NodeDatabase, AnIndexFailureKeepsEveryLineAlreadyWritten) {
+    std::string list, records;
+    uint32_t seed = 1;
+    for (int n = 1; n <= 2000; ++n) {
+        std::string name;
+        for (int i = 0; i < 99; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            name += static_cast<char>('a' + (seed >> 16) % 10);
+        }
+        list += "," + std::to_string(n) + ",Sys,Loc," + name + "\n";
+        records += "1,250," + std::to_string(n) + ",0 " + name + "\r\n";
+    }
+    TempDir dir;
+    dir.write("list.txt", list);
+    RunResult run = run_listbuild(dir, {"list.txt", "1", "250", "664"},
+                                  [] { return child_limit_file_size(131072); });
+    EXPECT_EQ(run.status, 1);
+    ASSERT_NE(run.out.find("\n  ERROR WHILE WRITING FILE - Record Number "), std::string::npos)
+        << run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 80));
+    // The line whose key failed was written before its keys, so it is one more than the figures.
+    size_t figures = 0;
+    for (size_t at = run.out.find("% completed\r"); at != std::string::npos;
+         at = run.out.find("% completed\r", at + 1))
+        ++figures;
+    std::string data = dir.read("Nodes.Dat");
+    size_t end = 0;
+    for (size_t line = 0; line <= figures; ++line)
+        end = records.find("\r\n", end) + 2;
+    EXPECT_EQ(data.size(), end);
+    EXPECT_TRUE(data == records.substr(0, end)) << "Nodes.Dat is not the lines written";
+}
+
 } // namespace
