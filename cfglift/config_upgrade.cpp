@@ -87,6 +87,8 @@ int cfglift_run(int argc, char** argv) {
         std::printf("Error: Unable to create %s", config_name);
         return 1;
     }
+    // The file may hold passwords: the new one is no more readable than the old one was.
+    file_copy_mode(backup_name, config_name);
     config_convert(&old_image, &new_image);
     bool written = std::fwrite(&new_image, 1, sizeof new_image, file) == sizeof new_image;
     if (std::fclose(file) != 0 || !written) return restore_backup();

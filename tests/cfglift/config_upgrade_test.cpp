@@ -196,6 +196,19 @@ TEST(CfgLift, FailedWriteLeavesTheOriginalInPlace) {
     }
 }
 
+TEST(CfgLift, NewFileKeepsTheOldPermissions) {
+    for (mode_t mode : {0600, 0640, 0664}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        dir.put({{"Karvel.Cfg", cfg_model::random_bytes(cfg_model::OLD_SIZE, 3)}});
+        chmod((dir.path / "Karvel.Cfg").c_str(), mode);
+        ASSERT_EQ(run_cfglift(dir.path, {"Karvel"}).status, 0);
+        struct stat status;
+        ASSERT_EQ(stat((dir.path / "Karvel.Cfg").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+    }
+}
+
 TEST(CfgLift, ReadOnlyFileIsNotTouched) {
     TempDir dir;
     const Files before{{"Karvel.Cfg", cfg_model::random_bytes(cfg_model::OLD_SIZE, 9)}};
