@@ -7,6 +7,7 @@
 
 #include "common/text_util.h"
 #include "listbuild/listbuild.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -212,6 +213,15 @@ void show_progress(const TextStream* input, int32_t input_length) {
     double position = static_cast<double>(text_tell(input));
     float figure = static_cast<float>(position / static_cast<double>(input_length) * 100.0);
     std::printf("%3.2f%% completed\r", static_cast<double>(figure));
+    // A figure ends in a carriage return, so a terminal would see them only in bursts; one
+    // flush per whole percent keeps it moving without a system call per line.
+    static const bool terminal = console_is_terminal();
+    static int last_whole = -1;
+    int whole = static_cast<int>(figure);
+    if (terminal && whole != last_whole) {
+        last_whole = whole;
+        std::fflush(stdout);
+    }
 }
 
 void compile_nodelist(TextStream* input, int32_t input_length, const CompilerSettings* settings,

@@ -72,8 +72,12 @@ void arm_restore() {
 
 } // namespace
 
+bool console_is_terminal() {
+    return isatty(STDOUT_FILENO) != 0;
+}
+
 void console_cursor_hide() {
-    if (!isatty(STDOUT_FILENO)) return;
+    if (!console_is_terminal()) return;
     arm_restore();
     std::fflush(stdout);
     cursor_hidden = 1;
@@ -81,7 +85,7 @@ void console_cursor_hide() {
 }
 
 void console_cursor_show() {
-    if (!isatty(STDOUT_FILENO)) return;
+    if (!console_is_terminal()) return;
     std::fflush(stdout);
     write_sequence(SHOW);
     cursor_hidden = 0;

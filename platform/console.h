@@ -5,3 +5,6 @@
 
 void console_cursor_hide();
 void console_cursor_show();
+
+// Whether standard output is a terminal, where progress lines are worth showing as they come.
+bool console_is_terminal();
