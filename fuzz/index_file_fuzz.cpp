@@ -1,7 +1,8 @@
 // Fuzz target: an index file made of the input bytes is opened, walked both ways, searched,
-// given one insertion and closed. Whatever the file holds, the engine must return or end in
-// index_fail, never touch memory outside its records. The failure handler leaves by longjmp,
-// which skips no destructors: the engine's frames are plain C-like code.
+// given one insertion and removals of a stored key, the probe and the first key, and closed.
+// Whatever the file holds, the engine must return or end in index_fail, never touch memory outside
+// its records. The failure handler leaves by longjmp, which skips no destructors: the engine's
+// frames are plain C-like code.
 #include <unistd.h>
 
 #include <csetjmp>
@@ -60,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int16_t r = index_last(&e, &desc); r == 1 && steps < 5000; r = index_prev(&e, &desc))
             steps++;
         IndexEntry probe = e;
+        IndexEntry stored = e;
         index_find(&probe, &desc);
         index_next(&probe, &desc);
         set_key(&probe, "M");
@@ -69,6 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         probe.record = 1;
         index_insert(&probe, &desc);
         index_next(&probe, &desc);
+        // Removal reaches the successor walk, joins, borrows and the free list.
+        index_remove(&stored, &desc);
+        index_remove(&probe, &desc);
+        if (index_first(&e, &desc) == 1) index_remove(&e, &desc);
         index_close(&desc);
         desc.handle = 0;
     }

@@ -64,12 +64,13 @@ void index_fail(int code, int32_t number) {
 
 void file_read_at(int32_t offset, void* buffer, int32_t count) {
     int handle = current_desc->handle;
-    if (host_seek(handle, offset) != offset) index_fail(1, offset);
+    // The host's error result is -1 too: a negative offset must not pass for a position.
+    if (offset < 0 || host_seek(handle, offset) != offset) index_fail(1, offset);
     if (host_read(handle, buffer, count) != count) index_fail(1, offset);
 }
 
 void file_write_at(int16_t handle, int32_t offset, const void* buffer, int32_t count) {
-    if (host_seek(handle, offset) != offset) index_fail(2, offset);
+    if (offset < 0 || host_seek(handle, offset) != offset) index_fail(2, offset);
     if (host_write(handle, buffer, count) != count) index_fail(2, offset);
 }
 
@@ -184,6 +185,10 @@ void pool_get(int32_t address) {
 void block_fetch(int16_t level, int32_t address) {
     // Child links of a damaged file may form a cycle or lead too deep: never index past path.
     if (level < 0 || level >= MAX_LEVELS) index_fail(1, address);
+    // A block met again below itself is a cycle, even one that a walk leaves before the depth
+    // runs out; a change at one level would leave the offset of the other pointing nowhere.
+    for (int16_t above = 1; above < level; above++)
+        if (current_desc->path[above].block == address) index_fail(1, address);
     if (level == 0)
         current_block = &current_desc->root;
     else
@@ -202,9 +207,12 @@ int32_t block_alloc() {
     int32_t head = current_desc->free_list;
     if (head != -1) {
         if (!block_address_valid(head)) index_fail(1, head);
-        int32_t next;
-        file_read_at(head, &next, 4);
-        current_desc->free_list = next;
+        // The link, and first_child to prove the block free: a damaged list that leads to a
+        // live block would give one address to two blocks, and the pool two slots for it.
+        unsigned char freed[offsetof(IndexBlock, keys)];
+        file_read_at(head, freed, sizeof freed);
+        if (load_le32(freed + offsetof(IndexBlock, first_child)) != -2) index_fail(1, head);
+        current_desc->free_list = load_le32(freed);
         current_desc->root_dirty = 1;
         return head;
     }

@@ -76,6 +76,8 @@ int16_t index_remove(IndexEntry* entry, IndexDesc* desc) {
             address = current_block->first_child;
         }
         const int16_t leaf = desc->level;
+        // Only a damaged file has a leaf without entries, and it has no successor to give.
+        if (current_block->used == 0) index_fail(1, desc->path[leaf].block);
         desc->path[leaf].offset = 0;
         IndexEntry successor;
         entry_copy(&successor, current_block->keys);

@@ -143,4 +143,40 @@ TEST_F(BlockFileTest, FreeListHeadThatIsNoBlockIsAReadFailure) {
     }
 }
 
+// The head of the list, and every link after it, must be a freed block: one that is still in
+// the tree would get a second block at its address and a second slot in the pool.
+TEST_F(BlockFileTest, FreeListThatLeadsToALiveBlockIsAReadFailure) {
+    static IndexDesc desc;
+    const std::string path = file("live.ndx");
+    Bytes bytes = index_image(2);
+    const int32_t head = block_at(1);
+    std::memcpy(bytes.data() + 1024, &head, 4);
+    write_file(path, bytes);
+    EXPECT_INDEX_FAIL(
+        {
+            index_open(path.c_str(), &desc, 0);
+            block_alloc();
+        },
+        "\n  ERROR WHILE READING FILE - Record Number 2054\n");
+
+    // A freed block that links to itself: once taken and written, it is live.
+    IndexBlock freed = tagged_block(block_at(0), 7);
+    freed.first_child = -2;
+    freed.address = block_at(0);
+    std::memcpy(bytes.data() + block_at(0), &freed, sizeof freed);
+    const int32_t first = block_at(0);
+    std::memcpy(bytes.data() + 1024, &first, 4);
+    write_file(path, bytes);
+    EXPECT_INDEX_FAIL(
+        {
+            index_open(path.c_str(), &desc, 0);
+            const int32_t taken = block_alloc();
+            if (taken != first) std::exit(3);
+            const IndexBlock live = tagged_block(taken, 8);
+            file_write_at(desc.handle, taken, &live, BLOCK_SIZE);
+            block_alloc();
+        },
+        "\n  ERROR WHILE READING FILE - Record Number 1030\n");
+}
+
 } // namespace

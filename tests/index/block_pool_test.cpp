@@ -102,6 +102,21 @@ TEST_F(BlockFileTest, WriteAndReadFailuresNameTheOffset) {
             block_fetch(MAX_LEVELS, block_at(1));
         },
         "\n  ERROR WHILE READING FILE - Record Number 2054\n");
+
+    // The host reports a failed seek as -1, which must not pass for the position -1.
+    int32_t word = 0;
+    EXPECT_INDEX_FAIL(
+        {
+            index_open(path.c_str(), &desc, 0);
+            file_read_at(-1, &word, 4);
+        },
+        "\n  ERROR WHILE READING FILE - Record Number -1\n");
+    EXPECT_INDEX_FAIL(
+        {
+            index_open(path.c_str(), &desc, 0);
+            file_write_at(desc.handle, -1, &word, 4);
+        },
+        "\n  ERROR WHILE WRITING FILE - Record Number -1\n");
 }
 
 TEST_F(BlockFileTest, LoadsGoRoundRobinFromTheSlotUsedLast) {

@@ -371,6 +371,59 @@ TEST_F(IndexRemoveTest, SuccessorThatSplitsTheRootIsTakenFromItsLeaf) {
     }
 }
 
+// Damaged files that the removal of the root's or an inner block's key runs into. Each ends in a
+// read failure at the offending block, before any block changes.
+struct DamagedRemoveCase {
+    const char* what;
+    Bytes file;
+    const char* key;
+    int32_t failing_block;
+};
+
+std::vector<DamagedRemoveCase> damaged_remove_cases() {
+    const E sep{"M", 5, block_at(1)};
+    const IndexBlock root = pack(0, block_at(0), {sep});
+    const IndexBlock left = pack(block_at(0), -1, {{"A", 1}});
+
+    // The successor would be the first entry of a leaf that holds none; the bytes past its
+    // used hold no NUL.
+    IndexBlock empty_leaf = pack(block_at(1), -1, {});
+    std::memset(empty_leaf.keys, 'X', sizeof empty_leaf.keys);
+
+    // Block 1 is its own child: the successor walk meets it again on the way down. It is full
+    // enough that, followed, the removal would borrow from it and rewrite it in place.
+    std::vector<E> looped{{"P", 2, block_at(1)}};
+    for (E e : entries_of("Q", 995, 100)) {
+        e.child = block_at(2);
+        looped.push_back(e);
+    }
+    const IndexBlock cycle = pack(block_at(1), block_at(2), looped);
+    const IndexBlock below = pack(block_at(2), -1, {{"N", 3}, {"O", 4}});
+
+    return {
+        {"successor leaf without entries", file_of(root, 2, {left, empty_leaf}), "M", block_at(1)},
+        {"inner block below itself", file_of(root, 3, {left, cycle, below}), "P", block_at(1)},
+    };
+}
+
+TEST_F(IndexRemoveTest, DamagedFilesEndInAReadFailure) {
+    static IndexDesc desc;
+    const std::string path = file("damaged.ndx");
+    for (const DamagedRemoveCase& c : damaged_remove_cases()) {
+        SCOPED_TRACE(c.what);
+        write_file(path, c.file);
+        EXPECT_INDEX_FAIL(
+            {
+                index_open(path.c_str(), &desc, 0);
+                IndexEntry e = carrier(c.key, 0);
+                index_remove(&e, &desc);
+            },
+            "\n  ERROR WHILE READING FILE - Record Number " + std::to_string(c.failing_block) +
+                "\n");
+        EXPECT_EQ(read_file(path), c.file);
+    }
+}
+
 // Seeded mixed runs against a model, on both kinds of index, with shrunken limits for deep
 // trees as well as the real ones.
 struct RunCase {
