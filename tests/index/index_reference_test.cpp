@@ -235,16 +235,23 @@ std::string first_difference(const std::vector<unsigned char>& engine,
     return d;
 }
 
-// Both sides of a run: the engine on a real file, the model in memory.
+// Both sides of a run: the engine on a real file, the model in memory. The engine's limits
+// are those of the plan until the pair goes.
 class Pair {
   public:
     Pair(const Plan& plan, std::string path)
-        : plan_(plan), path_(std::move(path)), model_(plan.duplicates, plan.split, plan.combine) {
+        : plan_(plan), path_(std::move(path)), model_(plan.duplicates, plan.split, plan.combine),
+          saved_split_(split_limit), saved_combine_(combine_limit) {
         index_engine_reset();
         split_limit = static_cast<int16_t>(plan.split);
         combine_limit = static_cast<int16_t>(plan.combine);
         std::memset(&desc_, 0, sizeof desc_);
         index_create(path_.c_str(), &desc_, plan.duplicates);
+    }
+
+    ~Pair() {
+        split_limit = saved_split_;
+        combine_limit = saved_combine_;
     }
 
     // "" when both sides answered alike.
@@ -259,6 +266,7 @@ class Pair {
         if (op.kind == OpKind::Insert) {
             const int got = index_insert(&entry, &desc_);
             const int want = model_.insert(op.key, op.record);
+            if (model_.too_deep()) return too_deep;
             if (got != want)
                 return "engine " + std::to_string(got) + ", model " + std::to_string(want);
             if (got == 1 && entry.child != -1) return "the inserted entry's child is not -1";
@@ -269,6 +277,7 @@ class Pair {
         RefEntry removed;
         const int got = index_remove(&entry, &desc_);
         const int want = model_.remove(op.key, op.record, &removed);
+        if (model_.too_deep()) return too_deep;
         if (got != want) return "engine " + std::to_string(got) + ", model " + std::to_string(want);
         if (got == 0) {
             if (std::memcmp(&entry, &given, sizeof entry) != 0)
@@ -302,6 +311,10 @@ class Pair {
     std::string path_;
     ReferenceTree model_;
     IndexDesc desc_;
+    int16_t saved_split_;
+    int16_t saved_combine_;
+    static constexpr const char* too_deep =
+        "the plan grows the tree past MAX_LEVELS levels, where the engine may refuse";
 };
 
 // Runs the operations again to name the first one after which the files part: once with a
@@ -351,7 +364,6 @@ TEST_P(IndexReferenceTest, EngineFileEqualsTheModel) {
         for (size_t i = 0; i < ops.size(); ++i) {
             const std::string d = run.apply(ops[i]);
             ASSERT_EQ(d, "") << "operation " << i << " (" << describe(ops[i]) << ")";
-            ASSERT_FALSE(run.model().too_deep()) << "plan grows past MAX_LEVELS at " << i;
             if (ops[i].kind == OpKind::Reopen && difference.empty())
                 difference =
                     first_difference(file_bytes(path("run.idx")), run.model().file_image());
@@ -360,25 +372,29 @@ TEST_P(IndexReferenceTest, EngineFileEqualsTheModel) {
 
         // The run must have gone through the paths it exists to check.
         const RefEvents& e = run.model().events();
-        EXPECT_GT(e.root_growths, 1);
-        EXPECT_GT(e.reused_blocks, 0);
-        EXPECT_GT(e.successor_moves, 0);
-        EXPECT_GT(e.joins_right, 0);
-        EXPECT_GT(e.joins_left, 0);
-        EXPECT_GT(e.borrows_right, 0);
-        EXPECT_GT(e.borrows_left, 0);
-        EXPECT_GT(e.root_collapses, 0);
-        if (plan.successors != Hard::None) {
-            EXPECT_GT(e.successor_splits, 0);
-        }
-        if (plan.successors == Hard::NewRoot) {
-            EXPECT_GT(e.successor_new_roots, 0);
-        }
-        std::printf("[ events ] splits %d, root growths %d, reused %d, successors %d (splitting "
-                    "%d, new root %d), joins %d+%d, borrows %d+%d, refused %d, collapses %d\n",
-                    e.splits, e.root_growths, e.reused_blocks, e.successor_moves,
-                    e.successor_splits, e.successor_new_roots, e.joins_right, e.joins_left,
-                    e.borrows_right, e.borrows_left, e.rebalances_refused, e.root_collapses);
+        const std::string counts =
+            "splits " + std::to_string(e.splits) + ", root growths " +
+            std::to_string(e.root_growths) + ", reused blocks " + std::to_string(e.reused_blocks) +
+            ", successors " + std::to_string(e.successor_moves) + " (splitting " +
+            std::to_string(e.successor_splits) + ", new root " +
+            std::to_string(e.successor_new_roots) + "), joins " + std::to_string(e.joins_right) +
+            "+" + std::to_string(e.joins_left) + ", borrows " + std::to_string(e.borrows_right) +
+            "+" + std::to_string(e.borrows_left) + ", collapses " +
+            std::to_string(e.root_collapses);
+        auto reached = [&](int count, const char* what) {
+            EXPECT_GT(count, 0) << "the run never reached " << what << "; " << counts;
+        };
+        reached(e.root_growths - 1, "a third level");
+        reached(e.reused_blocks, "a block from the free list");
+        reached(e.successor_moves, "an inner entry replaced by its successor");
+        reached(e.joins_right, "a join with the right neighbour");
+        reached(e.joins_left, "a join with the left neighbour");
+        reached(e.borrows_right, "a borrow from the right neighbour");
+        reached(e.borrows_left, "a borrow from the left neighbour");
+        reached(e.root_collapses, "a root collapse");
+        if (plan.successors != Hard::None) reached(e.successor_splits, "a successor that splits");
+        if (plan.successors == Hard::NewRoot)
+            reached(e.successor_new_roots, "a successor that makes a new root");
     }
     if (!difference.empty()) FAIL() << locate_divergence(plan, ops, path("replay.idx"));
 }
