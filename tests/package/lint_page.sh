@@ -3,11 +3,19 @@
 # names the page and the project's version.
 set -u
 page=$1 version=$2
-if ! command -v mandoc >/dev/null; then
-  echo "mandoc is not installed (Debian package mandoc)"
+# mandoc is the stricter linter; a machine without it still has groff, whose warnings count too.
+if command -v mandoc >/dev/null; then
+  mandoc -T lint -W warning "$page" || exit 1
+elif command -v groff >/dev/null; then
+  warnings=$(groff -ww -z -man "$page" 2>&1)
+  if [ -n "$warnings" ]; then
+    echo "$warnings"
+    exit 1
+  fi
+else
+  echo "neither mandoc nor groff is installed (Debian packages mandoc, groff-base)"
   exit 1
 fi
-mandoc -T lint -W warning "$page" || exit 1
 
 name=$(basename "$page" .1)
 title=$(grep -m1 '^\.TH ' "$page")
