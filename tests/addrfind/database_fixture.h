@@ -12,6 +12,7 @@
 
 #include "index/index.h"
 #include "index/index_int.h"
+#include "tests/support/temp_dir.h"
 
 using KeyRecords = std::vector<std::pair<std::string, int32_t>>;
 
@@ -35,14 +36,3 @@ inline void write_database(const std::filesystem::path& dir, const KeyRecords& n
     file("Nodes.ADX", 0, addresses);
     std::ofstream(dir / "Nodes.Dat", std::ios::binary) << data;
 }
-
-// A fresh directory under the system's temporary folder, removed with the object.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "addrfind.XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};

@@ -12,6 +12,7 @@
 
 #include "tests/cfglift/config_model.h"
 #include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -24,16 +25,8 @@ const std::string USAGE = "\nUsage: CfgLift <config_file_name>\n"
 const std::string DONE = "\nDone.\n";
 const std::string RENAME_REFUSED = "\nError: Unable to rename Karvel.Cfg to Karvel.Bak";
 
-struct TempDir {
-    TempDir() {
-        std::string pattern = fs::temp_directory_path() / "nodetools-cfglift.XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path = pattern;
-    }
-    ~TempDir() {
-        chmod(path.c_str(), 0700);
-        fs::remove_all(path);
-    }
+// The directory with the whole set of files a run starts from and leaves behind.
+struct ConfigDir : TempDir {
     void put(const Files& files) const {
         for (const auto& [name, bytes] : files) {
             fs::create_directories((path / name).parent_path());
@@ -51,7 +44,6 @@ struct TempDir {
         }
         return found;
     }
-    fs::path path;
 };
 
 RunResult run_cfglift(const fs::path& dir, const std::vector<std::string>& args,
@@ -64,7 +56,7 @@ TEST(CfgLift, ConvertsFilesOfEveryLength) {
     // already in the new layout is converted again.
     for (std::size_t size : {0, 1, 600, 16412, 16413, 16414, 20531, 40000}) {
         SCOPED_TRACE(size);
-        TempDir dir;
+        ConfigDir dir;
         std::string old = cfg_model::random_bytes(size, static_cast<unsigned>(size));
         dir.put({{"Karvel.Cfg", old}});
         RunResult run = run_cfglift(dir.path, {"Karvel"});
@@ -153,7 +145,7 @@ TEST(CfgLift, CommandLinesAndNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir dir;
+        ConfigDir dir;
         dir.put(c.before);
         RunResult run = run_cfglift(dir.path, c.args);
         EXPECT_EQ(run.status, c.status);
@@ -163,7 +155,7 @@ TEST(CfgLift, CommandLinesAndNames) {
 }
 
 TEST(CfgLift, SecondRunStopsAtTheRename) {
-    TempDir dir;
+    ConfigDir dir;
     std::string old = cfg_model::random_bytes(cfg_model::OLD_SIZE, 11);
     dir.put({{"Karvel.Cfg", old}});
     ASSERT_EQ(run_cfglift(dir.path, {"Karvel"}).status, 0);
@@ -179,7 +171,7 @@ TEST(CfgLift, FailedWriteLeavesTheOriginalInPlace) {
     // The last limit is the new file's size exactly: the write fits and must succeed.
     for (rlim_t limit : {0ul, 4096ul, 20530ul, 20531ul}) {
         SCOPED_TRACE(limit);
-        TempDir dir;
+        ConfigDir dir;
         dir.put({{"Karvel.Cfg", old}});
         RunResult run =
             run_cfglift(dir.path, {"Karvel"}, [limit] { return child_limit_file_size(limit); });
@@ -199,7 +191,7 @@ TEST(CfgLift, FailedWriteLeavesTheOriginalInPlace) {
 TEST(CfgLift, NewFileKeepsTheOldPermissions) {
     for (mode_t mode : {0600, 0640, 0664}) {
         SCOPED_TRACE(mode);
-        TempDir dir;
+        ConfigDir dir;
         dir.put({{"Karvel.Cfg", cfg_model::random_bytes(cfg_model::OLD_SIZE, 3)}});
         chmod((dir.path / "Karvel.Cfg").c_str(), mode);
         ASSERT_EQ(run_cfglift(dir.path, {"Karvel"}).status, 0);
@@ -210,7 +202,7 @@ TEST(CfgLift, NewFileKeepsTheOldPermissions) {
 }
 
 TEST(CfgLift, ReadOnlyFileIsNotTouched) {
-    TempDir dir;
+    ConfigDir dir;
     const Files before{{"Karvel.Cfg", cfg_model::random_bytes(cfg_model::OLD_SIZE, 9)}};
     dir.put(before);
     chmod(dir.path.c_str(), 0777);

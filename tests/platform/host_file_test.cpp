@@ -51,8 +51,8 @@ TEST_F(HostFile, CreateTruncatesAndHonoursTheUmask) {
 TEST_F(HostFile, FailuresGiveMinusOne) {
     EXPECT_EQ(host_open(path("missing").c_str()), -1);
     EXPECT_EQ(host_open_read(path("missing").c_str()), -1);
-    EXPECT_EQ(host_open(dir_.c_str()), -1);
-    EXPECT_EQ(host_open_read(dir_.c_str()), -1);
+    EXPECT_EQ(host_open(dir_.path.c_str()), -1);
+    EXPECT_EQ(host_open_read(dir_.path.c_str()), -1);
     EXPECT_EQ(host_create(path("no/such/dir").c_str()), -1);
 
     int full = host_open("/dev/full");

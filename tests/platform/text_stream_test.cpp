@@ -210,7 +210,7 @@ TEST_F(TextStreamTest, OpenModes) {
     EXPECT_FALSE(text_open(&stream, path("missing").c_str(), "rt"));
     EXPECT_EQ(stream.handle, -1);
     EXPECT_FALSE(text_open(&stream, path("missing").c_str(), "r+t"));
-    EXPECT_FALSE(text_open(&stream, dir_.c_str(), "rt")) << "a directory is no text file";
+    EXPECT_FALSE(text_open(&stream, dir_.path.c_str(), "rt")) << "a directory is no text file";
     put("f.txt", "keep\r\n");
     EXPECT_FALSE(text_open(&stream, path("f.txt").c_str(), "a+t"));
 
@@ -228,7 +228,7 @@ TEST_F(TextStreamTest, OpenModes) {
 // As root the open is tried as nobody, since root writes through permission bits.
 TEST_F(TextStreamTest, UpdateOfReadOnlyFileFails) {
     put("ro.txt", "data\r\n");
-    std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+    std::filesystem::permissions(dir_.path, std::filesystem::perms(0755));
     std::filesystem::permissions(path("ro.txt"), std::filesystem::perms(0444));
     int status = run_in_child([&] {
         if (!child_drop_to_nobody()) return 3;
