@@ -8,19 +8,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "index/index_int.h"
+#include "tests/support/index_files.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
-
-inline Bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 inline void write_file(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -64,21 +59,10 @@ inline IndexBlock block_in_file(const Bytes& file, int32_t address) {
     return b;
 }
 
-class BlockFileTest : public ::testing::Test {
+// The storage tests' fixture: the engine tests' folder, its files named by file().
+class BlockFileTest : public IndexFileTest {
   protected:
-    void SetUp() override {
-        index_engine_reset();
-        dir = fs::temp_directory_path() /
-              ("block_test." + std::to_string(getpid()) + "." +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string file(const char* name) { return (dir / name).string(); }
-
-    fs::path dir;
+    std::string file(const char* name) const { return path(name); }
 };
 
 // Death statements run in a child: our messages go to standard output, so point it at the

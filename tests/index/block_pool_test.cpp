@@ -31,7 +31,7 @@ TEST_F(BlockFileTest, CreateThenCloseWritesExactlyTheEmptyHeader) {
     const unsigned char end[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00};
     std::memcpy(expected.data(), start, sizeof start);
     std::memcpy(expected.data() + 1024, end, sizeof end);
-    EXPECT_EQ(read_file(path), expected);
+    EXPECT_EQ(file_bytes(path), expected);
 }
 
 TEST_F(BlockFileTest, OpenReadsTheHeaderAndKeepsThePosition) {
@@ -178,9 +178,9 @@ TEST_F(BlockFileTest, DirtySlotTakenByAnotherIndexGoesBackToItsOwnFile) {
     EXPECT_EQ(block_pool.slots[slot].handle, b.handle);
     EXPECT_EQ(block_pool.slots[slot].image.keys[0], 0x20 + POOL_SLOTS);
 
-    Bytes file_a = read_file(path_a);
+    Bytes file_a = file_bytes(path_a);
     EXPECT_EQ(block_in_file(file_a, block_at(0)).keys[7], 0x77);
-    EXPECT_EQ(read_file(path_b), index_image(8, 0x20));
+    EXPECT_EQ(file_bytes(path_b), index_image(8, 0x20));
     index_close(&a);
     index_close(&b);
 }
@@ -207,11 +207,11 @@ TEST_F(BlockFileTest, ClosingOneIndexWritesAndEmptiesOnlyItsOwnSlots) {
     }
 
     ASSERT_EQ(index_close(&a), 1);
-    const Bytes file_a = read_file(path_a);
+    const Bytes file_a = file_bytes(path_a);
     EXPECT_EQ(file_a[10], 0x98);
     for (int k = 0; k < 2; k++)
         EXPECT_EQ(block_in_file(file_a, block_at(k)).keys[0], 0x99);
-    EXPECT_EQ(read_file(path_b), index_image(2, 0x20));
+    EXPECT_EQ(file_bytes(path_b), index_image(2, 0x20));
     for (const BlockSlot& slot : block_pool.slots) {
         if (slot.handle == a.handle) {
             EXPECT_EQ(+slot.image.address, -1);
@@ -225,7 +225,7 @@ TEST_F(BlockFileTest, ClosingOneIndexWritesAndEmptiesOnlyItsOwnSlots) {
     EXPECT_EQ(b.root_dirty, 1);
 
     ASSERT_EQ(index_close(&b), 1);
-    const Bytes file_b = read_file(path_b);
+    const Bytes file_b = file_bytes(path_b);
     EXPECT_EQ(file_b[10], 0x98);
     for (int k = 0; k < 2; k++)
         EXPECT_EQ(block_in_file(file_b, block_at(k)).keys[0], 0x99);
@@ -244,7 +244,7 @@ TEST_F(BlockFileTest, CloseOfAnIndexOnlyReadWritesNothing) {
     const Bytes changed = index_image(3, 0x40);
     write_file(path, changed);
     ASSERT_EQ(index_close(&desc), 1);
-    EXPECT_EQ(read_file(path), changed);
+    EXPECT_EQ(file_bytes(path), changed);
 }
 
 TEST_F(BlockFileTest, AllocationAndReleaseFollowTheFreeList) {
@@ -267,7 +267,7 @@ TEST_F(BlockFileTest, AllocationAndReleaseFollowTheFreeList) {
     }
     EXPECT_EQ(desc.free_list, block_at(2));
     EXPECT_EQ(desc.root_dirty, 1);
-    Bytes on_disk = read_file(path);
+    Bytes on_disk = file_bytes(path);
     const IndexBlock first = block_in_file(on_disk, block_at(0));
     const IndexBlock second = block_in_file(on_disk, block_at(2));
     EXPECT_EQ(+first.first_child, -2);
@@ -284,7 +284,7 @@ TEST_F(BlockFileTest, AllocationAndReleaseFollowTheFreeList) {
     EXPECT_EQ(block_alloc(), block_at(3));
 
     ASSERT_EQ(index_close(&desc), 1);
-    on_disk = read_file(path);
+    on_disk = file_bytes(path);
     IndexHeader header;
     std::memcpy(&header, on_disk.data(), sizeof header);
     EXPECT_EQ(+header.free_list, -1);

@@ -143,7 +143,7 @@ TEST_F(IndexRemoveTest, OnlyEntryLeavesAnEmptyRoot) {
     IndexEntry f{};
     EXPECT_EQ(index_first(&f, &desc), -2);
     index_close(&desc);
-    EXPECT_EQ(read_file(path).size(), static_cast<size_t>(HEADER_SIZE));
+    EXPECT_EQ(file_bytes(path).size(), static_cast<size_t>(HEADER_SIZE));
 }
 
 TEST_F(IndexRemoveTest, WithoutDuplicatesTheKeyAloneMatches) {
@@ -273,7 +273,7 @@ TEST_F(IndexRemoveTest, TwoLeafRebalancing) {
             break;
         }
 
-        const Bytes actual = read_file(path);
+        const Bytes actual = file_bytes(path);
         ASSERT_EQ(actual.size(), static_cast<size_t>(HEADER_SIZE + 2 * BLOCK_SIZE));
         IndexHeader header;
         std::memcpy(&header, actual.data(), sizeof header);
@@ -420,7 +420,7 @@ TEST_F(IndexRemoveTest, DamagedFilesEndInAReadFailure) {
             },
             "\n  ERROR WHILE READING FILE - Record Number " + std::to_string(c.failing_block) +
                 "\n");
-        EXPECT_EQ(read_file(path), c.file);
+        EXPECT_EQ(file_bytes(path), c.file);
     }
 }
 
