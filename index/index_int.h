@@ -36,11 +36,16 @@ inline int32_t load_le32(const unsigned char* p) {
     std::memcpy(&v, p, 4);
     return v;
 }
-inline void store_le32(unsigned char* p, int32_t v) { std::memcpy(p, &v, 4); }
+inline void store_le32(unsigned char* p, int32_t v) {
+    std::memcpy(p, &v, 4);
+}
 
-inline int32_t entry_child(const IndexBlock* b, int off) { return load_le32(b->keys + off); }
-inline void entry_set_child(IndexBlock* b, int off, int32_t v) { store_le32(b->keys + off, v); }
-inline int32_t entry_record(const IndexBlock* b, int off) { return load_le32(b->keys + off + 4); }
+inline int32_t entry_child(const IndexBlock* b, int off) {
+    return load_le32(b->keys + off);
+}
+inline int32_t entry_record(const IndexBlock* b, int off) {
+    return load_le32(b->keys + off + 4);
+}
 inline const char* entry_key(const IndexBlock* b, int off) {
     return reinterpret_cast<const char*>(b->keys + off + 8);
 }
