@@ -36,6 +36,13 @@ int16_t handle_or_fail(int handle) {
     return static_cast<int16_t>(handle);
 }
 
+// The pool outlives every index, so only the first open or create of a run empties it.
+void pool_prepare() {
+    if (pool_ready) return;
+    pool_init();
+    pool_ready = 1;
+}
+
 void slot_write_back(BlockSlot* slot) {
     file_write_at(slot->handle, slot->image.address, &slot->image, BLOCK_SIZE);
     slot->dirty = 0;
@@ -93,10 +100,7 @@ int16_t index_open(const char* path, IndexDesc* desc, int16_t duplicates) {
     desc->duplicates = duplicates;
     file_read_at(0, desc_header_bytes(desc), HEADER_SIZE);
     block_check(&desc->root, 0);
-    if (!pool_ready) {
-        pool_init();
-        pool_ready = 1;
-    }
+    pool_prepare();
     return 1;
 }
 
@@ -114,10 +118,7 @@ int16_t index_create(const char* path, IndexDesc* desc, int16_t duplicates) {
     desc->root.used = 0;
     desc->root.first_child = -1;
     file_write_at(desc->handle, 0, desc_header_bytes(desc), HEADER_SIZE);
-    if (!pool_ready) {
-        pool_init();
-        pool_ready = 1;
-    }
+    pool_prepare();
     return 1;
 }
 
