@@ -50,10 +50,7 @@ void cut_at_blank(char* line) {
 } // namespace
 
 int name_query(NodeLookup* lookup, char* name) {
-    for (char* p = name; *p != '\0'; ++p) {
-        if (*p == '_') *p = ' ';
-    }
-    text_upper_ascii(name);
+    text_upper_ascii(text_blank_underscores(name));
     // Cut as ListBuild cuts the keys it files, so that a long name still finds its records.
     size_t length = strnlen(name, MAX_KEY_LENGTH);
     IndexEntry* entry = &lookup->name_entry;

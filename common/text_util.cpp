@@ -11,7 +11,8 @@ bool text_is_space(char c) {
 char* trim_trailing(char* text) {
     if (text == nullptr || *text == '\0') return text;
     size_t n = std::strlen(text);
-    while (n > 0 && text_is_space(text[n - 1])) --n;
+    while (n > 0 && text_is_space(text[n - 1]))
+        --n;
     text[n] = '\0';
     return text;
 }
@@ -19,19 +20,22 @@ char* trim_trailing(char* text) {
 char* trim_leading(char* text) {
     if (text == nullptr) return text;
     size_t skip = 0;
-    while (text[skip] != '\0' && text_is_space(text[skip])) ++skip;
+    while (text[skip] != '\0' && text_is_space(text[skip]))
+        ++skip;
     if (skip > 0) std::memmove(text, text + skip, std::strlen(text + skip) + 1);
     return text;
 }
 
 int16_t decimal_value(const char* text) {
     const char* p = text;
-    while (*p != '\0' && text_is_space(*p)) ++p;
+    while (*p != '\0' && text_is_space(*p))
+        ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = (*p++ == '-');
     // Unsigned arithmetic: the wrap-around past 32 bits is defined, as the format requires.
     uint32_t value = 0;
-    while (*p >= '0' && *p <= '9') value = value * 10u + static_cast<uint32_t>(*p++ - '0');
+    while (*p >= '0' && *p <= '9')
+        value = value * 10u + static_cast<uint32_t>(*p++ - '0');
     if (negative) value = 0u - value;
     return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFFu));
 }
@@ -39,5 +43,11 @@ int16_t decimal_value(const char* text) {
 char* text_upper_ascii(char* text) {
     for (char* p = text; *p != '\0'; ++p)
         if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    return text;
+}
+
+char* text_blank_underscores(char* text) {
+    for (char* p = text; *p != '\0'; ++p)
+        if (*p == '_') *p = ' ';
     return text;
 }

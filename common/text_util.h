@@ -1,4 +1,4 @@
-// Trim and number helpers shared by every program of the suite.
+// Text helpers shared by every program of the suite: trims, numbers and name conversions.
 //
 // White space here is exactly blank, tab, line feed, vertical tab, form feed and carriage
 // return; bytes 0x80 to 0xFF never are, whatever the host's locale says.
@@ -21,3 +21,7 @@ int16_t decimal_value(const char* text);
 
 // Upper-cases the letters a to z in place; nothing else changes.
 char* text_upper_ascii(char* text);
+
+// Turns every underscore into a blank in place: lists and command lines spell a name's blanks
+// that way.
+char* text_blank_underscores(char* text);

@@ -152,9 +152,7 @@ char* field_at(char* line, int count) {
 
 void nodelist_store(char* line, const AddressContext* context, bool plain, NodeDatabase* database) {
     char* name = field_at(line, plain ? 4 : 5);
-    if (name != nullptr)
-        for (char* p = name; *p != '\0'; ++p)
-            if (*p == '_') *p = ' ';
+    if (name != nullptr) text_blank_underscores(name);
     char record[RECORD_LINE_SIZE];
     std::snprintf(record, sizeof record, "%d,%d,%d,%d %s", context->zone, context->net,
                   context->node, context->point, name != nullptr ? name : "(null)");

@@ -8,8 +8,7 @@
 void compile_point_list(TextStream* input, NodeDatabase* database, char* line) {
     while (read_list_line(input, line)) {
         if (line[0] == ';' || line[0] == '\0') continue;
-        for (char* p = line; *p != '\0'; ++p)
-            if (*p == '_') *p = ' ';
+        text_blank_underscores(line);
         int32_t address = write_record_line(database, line);
         char* blank = std::strchr(line, ' ');
         if (blank != nullptr) *blank = '\0';
