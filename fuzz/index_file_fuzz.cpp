@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "index/index_int.h"
@@ -21,9 +22,19 @@ std::jmp_buf failed;
     std::longjmp(failed, 1);
 }
 
+const char* scratch_path();
+
+void scratch_remove() {
+    std::remove(scratch_path());
+}
+
+// One scratch file per process, gone at a normal exit; an abort keeps it for a look.
 const char* scratch_path() {
     static char path[64];
-    if (!path[0]) std::snprintf(path, sizeof path, "/tmp/index_file_fuzz.%d", int(getpid()));
+    if (!path[0]) {
+        std::snprintf(path, sizeof path, "/tmp/index_file_fuzz.%d", int(getpid()));
+        std::atexit(scratch_remove);
+    }
     return path;
 }
 

@@ -31,9 +31,19 @@ using Model = std::multimap<std::string, int32_t>;
     std::abort();
 }
 
+const char* scratch_path();
+
+void scratch_remove() {
+    std::remove(scratch_path());
+}
+
+// One scratch file per process, gone at a normal exit; an abort keeps it for a look.
 const char* scratch_path() {
     static char path[64];
-    if (!path[0]) std::snprintf(path, sizeof path, "/tmp/index_ops_fuzz.%d", int(getpid()));
+    if (!path[0]) {
+        std::snprintf(path, sizeof path, "/tmp/index_ops_fuzz.%d", int(getpid()));
+        std::atexit(scratch_remove);
+    }
     return path;
 }
 

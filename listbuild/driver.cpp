@@ -85,7 +85,9 @@ int listbuild_run(int argc, char** argv) {
     if (input_length < 0) input_length = 0;
     if (!database_open_data(&database, settings.append))
         listbuild_fail("\nUnable to %s Nodes.Dat\n", settings.append ? "open" : "create");
-    std::atexit(flush_data_at_exit);
+    // Once per process: the run is also called repeatedly by the fuzz target.
+    static const bool flush_armed = std::atexit(flush_data_at_exit) == 0;
+    (void)flush_armed;
     open_indexes(&database, settings.append);
 
     console_cursor_hide();
