@@ -72,3 +72,18 @@ void fuzz_close_private_files() {
     for (int handle : handles)
         close(handle);
 }
+
+namespace {
+char scratch_file[64];
+void remove_scratch_file() {
+    std::remove(scratch_file);
+}
+} // namespace
+
+const char* fuzz_scratch_file(const char* name) {
+    if (!scratch_file[0]) {
+        std::snprintf(scratch_file, sizeof scratch_file, "/tmp/%s.%d", name, int(getpid()));
+        std::atexit(remove_scratch_file);
+    }
+    return scratch_file;
+}

@@ -18,3 +18,7 @@ std::string fuzz_read_file(const char* path);
 
 // Closes every open handle on a file of the private directory.
 void fuzz_close_private_files();
+
+// The path /tmp/NAME.PID of this process's scratch file, removed at a normal exit (an abort
+// keeps it for a look).
+const char* fuzz_scratch_file(const char* name);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/fuzz_workdir.h"
 #include "index/index_int.h"
 #include "platform/host_file.h"
 
@@ -22,20 +23,8 @@ std::jmp_buf failed;
     std::longjmp(failed, 1);
 }
 
-const char* scratch_path();
-
-void scratch_remove() {
-    std::remove(scratch_path());
-}
-
-// One scratch file per process, gone at a normal exit; an abort keeps it for a look.
 const char* scratch_path() {
-    static char path[64];
-    if (!path[0]) {
-        std::snprintf(path, sizeof path, "/tmp/index_file_fuzz.%d", int(getpid()));
-        std::atexit(scratch_remove);
-    }
-    return path;
+    return fuzz_scratch_file("index_file_fuzz");
 }
 
 void set_key(IndexEntry* e, const char* key) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "fuzz/fuzz_workdir.h"
 #include "index/index_int.h"
 #include "tests/support/tree_check.h"
 
@@ -31,20 +32,8 @@ using Model = std::multimap<std::string, int32_t>;
     std::abort();
 }
 
-const char* scratch_path();
-
-void scratch_remove() {
-    std::remove(scratch_path());
-}
-
-// One scratch file per process, gone at a normal exit; an abort keeps it for a look.
 const char* scratch_path() {
-    static char path[64];
-    if (!path[0]) {
-        std::snprintf(path, sizeof path, "/tmp/index_ops_fuzz.%d", int(getpid()));
-        std::atexit(scratch_remove);
-    }
-    return path;
+    return fuzz_scratch_file("index_ops_fuzz");
 }
 
 IndexEntry carrier(const std::string& key, int32_t record) {
