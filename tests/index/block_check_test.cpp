@@ -17,17 +17,14 @@ struct RawEntry {
 // Packs entries as the engine would; used is their total unless a damaged value is asked for.
 IndexBlock raw_block(int32_t address, int32_t first_child, const std::vector<RawEntry>& entries,
                      int used = -1) {
-    IndexBlock b{};
-    b.address = address;
-    b.first_child = first_child;
+    std::vector<PackedEntry> packed;
     int off = 0;
     for (const RawEntry& e : entries) {
-        store_le32(b.keys + off, e.child);
-        store_le32(b.keys + off + 4, 1000 + off);
-        std::memcpy(b.keys + off + 8, e.key.c_str(), e.key.size() + 1);
+        packed.push_back({e.key, 1000 + off, e.child});
         off += static_cast<int>(e.key.size()) + ENTRY_OVERHEAD;
     }
-    b.used = static_cast<int16_t>(used < 0 ? off : used);
+    IndexBlock b = pack_block(address, first_child, packed);
+    if (used >= 0) b.used = static_cast<int16_t>(used);
     return b;
 }
 

@@ -53,6 +53,30 @@ inline Bytes index_image(int blocks, unsigned char tag_base = 0) {
     return bytes;
 }
 
+// One entry of a block built by hand.
+struct PackedEntry {
+    std::string key;
+    int32_t record;
+    int32_t child = -1;
+};
+
+// Packs entries back to back as the engine would; used is their total.
+inline IndexBlock pack_block(int32_t address, int32_t first_child,
+                             const std::vector<PackedEntry>& entries) {
+    IndexBlock b{};
+    b.address = address;
+    b.first_child = first_child;
+    int off = 0;
+    for (const PackedEntry& e : entries) {
+        store_le32(b.keys + off, e.child);
+        store_le32(b.keys + off + 4, e.record);
+        std::memcpy(b.keys + off + 8, e.key.c_str(), e.key.size() + 1);
+        off += static_cast<int>(e.key.size()) + ENTRY_OVERHEAD;
+    }
+    b.used = static_cast<int16_t>(off);
+    return b;
+}
+
 inline IndexBlock block_in_file(const Bytes& file, int32_t address) {
     IndexBlock b;
     std::memcpy(&b, file.data() + address, sizeof b);

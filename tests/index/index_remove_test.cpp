@@ -15,11 +15,7 @@
 
 namespace {
 
-struct E {
-    std::string key;
-    int32_t record;
-    int32_t child = -1;
-};
+using E = PackedEntry;
 
 using Entries = std::vector<std::pair<std::string, int32_t>>;
 
@@ -28,21 +24,6 @@ std::string key_of(const std::string& stem, int length) {
     std::string k = stem;
     k.resize(static_cast<size_t>(length), '.');
     return k;
-}
-
-IndexBlock pack(int32_t address, int32_t first_child, const std::vector<E>& entries) {
-    IndexBlock b{};
-    b.address = address;
-    b.first_child = first_child;
-    int off = 0;
-    for (const E& e : entries) {
-        store_le32(b.keys + off, e.child);
-        store_le32(b.keys + off + 4, e.record);
-        std::memcpy(b.keys + off + 8, e.key.c_str(), e.key.size() + 1);
-        off += static_cast<int>(e.key.size()) + ENTRY_OVERHEAD;
-    }
-    b.used = static_cast<int16_t>(off);
-    return b;
 }
 
 // Entries whose packed sizes add up to exactly `bytes` (at least 12): 108-byte entries and
@@ -232,8 +213,9 @@ TEST_F(IndexRemoveTest, TwoLeafRebalancing) {
         std::vector<E> left = entries_of("B", c.left_bytes, 100);
         std::vector<E> right = entries_of("R", c.right_bytes, 300);
         E sep{key_of("M", 99), 200, block_at(1)};
-        write_file(path, file_of(pack(0, block_at(0), {sep}), 2,
-                                 {pack(block_at(0), -1, left), pack(block_at(1), -1, right)}));
+        write_file(
+            path, file_of(pack_block(0, block_at(0), {sep}), 2,
+                          {pack_block(block_at(0), -1, left), pack_block(block_at(1), -1, right)}));
         ASSERT_EQ(tree_check(path, false).problem, "");
 
         E gone = c.side == 'M' ? sep : c.side == 'L' ? left[c.index] : right[c.index];
@@ -286,7 +268,7 @@ TEST_F(IndexRemoveTest, TwoLeafRebalancing) {
             std::vector<E> joined = left;
             joined.push_back({sep.key, sep.record});
             joined.insert(joined.end(), right.begin(), right.end());
-            EXPECT_EQ(live_bytes(header.root), live_bytes(pack(block_at(0), -1, joined)));
+            EXPECT_EQ(live_bytes(header.root), live_bytes(pack_block(block_at(0), -1, joined)));
             EXPECT_EQ(+header.levels, 1);
             EXPECT_EQ(+header.free_list, block_at(0));
             EXPECT_EQ(+at_left.first_child, -2);
@@ -295,11 +277,12 @@ TEST_F(IndexRemoveTest, TwoLeafRebalancing) {
             EXPECT_EQ(+at_right.address, -1);
             expected_walk = as_entries(joined);
         } else {
-            EXPECT_EQ(live_bytes(header.root), live_bytes(pack(0, block_at(0), root_entries)));
+            EXPECT_EQ(live_bytes(header.root),
+                      live_bytes(pack_block(0, block_at(0), root_entries)));
             EXPECT_EQ(+header.levels, 2);
             EXPECT_EQ(+header.free_list, -1);
-            EXPECT_EQ(live_bytes(at_left), live_bytes(pack(block_at(0), -1, left)));
-            EXPECT_EQ(live_bytes(at_right), live_bytes(pack(block_at(1), -1, right)));
+            EXPECT_EQ(live_bytes(at_left), live_bytes(pack_block(block_at(0), -1, left)));
+            EXPECT_EQ(live_bytes(at_right), live_bytes(pack_block(block_at(1), -1, right)));
             expected_walk = as_entries(left);
             expected_walk.emplace_back(root_entries[0].key, root_entries[0].record);
             for (const E& x : right)
@@ -335,7 +318,7 @@ TEST_F(IndexRemoveTest, SuccessorThatSplitsTheRootIsTakenFromItsLeaf) {
             char stem[8];
             std::snprintf(stem, sizeof stem, "G%02d-", g);
             std::vector<E> leaf = entries_of(stem, 648, 1000 * g);
-            leaves.push_back(pack(block_at(g), -1, leaf));
+            leaves.push_back(pack_block(block_at(g), -1, leaf));
             for (const E& x : leaf)
                 all.emplace_back(x.key, x.record);
             if (g == 10) break;
@@ -344,7 +327,7 @@ TEST_F(IndexRemoveTest, SuccessorThatSplitsTheRootIsTakenFromItsLeaf) {
             separators.push_back(sep);
             all.emplace_back(sep.key, sep.record);
         }
-        IndexBlock root = pack(0, block_at(0), separators);
+        IndexBlock root = pack_block(0, block_at(0), separators);
         ASSERT_EQ(root.used, split_limit);
         write_file(path, file_of(root, 2, leaves));
         ASSERT_EQ(tree_check(path, duplicates).problem, "");
@@ -382,12 +365,12 @@ struct DamagedRemoveCase {
 
 std::vector<DamagedRemoveCase> damaged_remove_cases() {
     const E sep{"M", 5, block_at(1)};
-    const IndexBlock root = pack(0, block_at(0), {sep});
-    const IndexBlock left = pack(block_at(0), -1, {{"A", 1}});
+    const IndexBlock root = pack_block(0, block_at(0), {sep});
+    const IndexBlock left = pack_block(block_at(0), -1, {{"A", 1}});
 
     // The successor would be the first entry of a leaf that holds none; the bytes past its
     // used hold no NUL.
-    IndexBlock empty_leaf = pack(block_at(1), -1, {});
+    IndexBlock empty_leaf = pack_block(block_at(1), -1, {});
     std::memset(empty_leaf.keys, 'X', sizeof empty_leaf.keys);
 
     // Block 1 is its own child: the successor walk meets it again on the way down. It is full
@@ -397,8 +380,8 @@ std::vector<DamagedRemoveCase> damaged_remove_cases() {
         e.child = block_at(2);
         looped.push_back(e);
     }
-    const IndexBlock cycle = pack(block_at(1), block_at(2), looped);
-    const IndexBlock below = pack(block_at(2), -1, {{"N", 3}, {"O", 4}});
+    const IndexBlock cycle = pack_block(block_at(1), block_at(2), looped);
+    const IndexBlock below = pack_block(block_at(2), -1, {{"N", 3}, {"O", 4}});
 
     return {
         {"successor leaf without entries", file_of(root, 2, {left, empty_leaf}), "M", block_at(1)},
