@@ -1,6 +1,6 @@
 // The compiler's driver: the command line, the usage text and banner, the fixed order in
-// which the input list, Nodes.Dat and the two indexes are opened and closed, and the exit
-// status. It knows nothing of the list's syntax nor of the database's formats.
+// which the input list, the staging folder, Nodes.Dat and the two indexes are opened and
+// closed, and the exit status. It knows nothing of the list's syntax nor of the database's formats.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,13 +44,6 @@ void print_usage() {
         std::fputs(text, stdout);
 }
 
-// An index failure ends the run inside the engine; the lines written by then must still reach
-// Nodes.Dat. After a failed write of Nodes.Dat itself nothing more is written.
-void flush_data_at_exit() {
-    if (database.data_file.handle >= 0 && !database.data_file.failed)
-        text_close(&database.data_file);
-}
-
 } // namespace
 
 void listbuild_fail(const char* format, const char* argument) {
@@ -80,25 +73,26 @@ int listbuild_run(int argc, char** argv) {
 
     if (!text_open(&input, argv[1], "rt"))
         listbuild_fail("\nUnable to open %s\n", text_upper_ascii(argv[1]));
+    refuse_unusable_list(&input, argv[1]);
     std::putchar('\n');
     int32_t input_length = text_length(&input);
     if (input_length < 0) input_length = 0;
+    staging_begin(settings.append);
     if (!database_open_data(&database, settings.append))
         listbuild_fail("\nUnable to %s Nodes.Dat\n", settings.append ? "open" : "create");
-    // Once per process: the run is also called repeatedly by the fuzz target.
-    static const bool flush_armed = std::atexit(flush_data_at_exit) == 0;
-    (void)flush_armed;
     open_indexes(&database, settings.append);
 
     console_cursor_hide();
     compile_list(&input, input_length, &settings, &database);
-    // Nodes.Dat is closed before the finishing line, so that a write failure that shows only
-    // when the last buffer goes out is reported instead of it, and before the indexes, so
-    // that their headers are never written over a broken Nodes.Dat.
+    // A read error ends the lines early: it must not pass for the end of the list.
+    if (input.failed) listbuild_fail("\nUnable to read %s\n", argv[1]);
     text_close(&input);
+    // Nodes.Dat is closed before the indexes, so that their headers are never written over a
+    // broken Nodes.Dat; "Finished" comes only once the new database is in place.
     database_close_data(&database);
+    close_indexes(&database);
+    staging_commit();
     std::printf("\r%30s\rFinished\n", "");
     console_cursor_show();
-    close_indexes(&database);
     return 0;
 }

@@ -61,6 +61,24 @@ int listbuild_run(int argc, char** argv);
 // Prints the message, whose one "%s" (if any) takes argument, and ends with status 1.
 [[noreturn]] void listbuild_fail(const char* format, const char* argument);
 
+// Refuses, ending the run, an input that is not a list to compile: an archive, a nodelist
+// difference, or a file longer than record addresses reach.
+void refuse_unusable_list(TextStream* input, const char* name);
+
+// Staging: the new database is written aside and put in place whole.
+enum DatabaseFileKind : int {
+    DATABASE_DATA,    // Nodes.Dat
+    DATABASE_ADDRESS, // Nodes.ADX
+    DATABASE_NAME,    // Nodes.NDX
+};
+// Takes the writer's lock and prepares the folder the run writes in (with the old files
+// copied there for adding to them); every failure ends the run.
+void staging_begin(int16_t append);
+// Where the run writes the file.
+const char* staging_path(DatabaseFileKind kind);
+// Flushes the complete, closed files to disk and puts them in place; failures end the run.
+void staging_commit();
+
 // Options: the fifth argument to the last, echoing every list value stored.
 void settings_read_options(CompilerSettings* settings, int argc, char** argv);
 

@@ -19,6 +19,8 @@ static_assert(sizeof SHOW - 1 == SEQUENCE_LENGTH);
 // Set before the hide sequence goes out, so a signal in between only shows a visible cursor.
 volatile sig_atomic_t cursor_hidden = 0;
 bool restore_armed = false;
+// What handled the signal before: another cleanup of the program's own still runs after ours.
+struct sigaction previous_interrupt, previous_terminate;
 
 void write_sequence(const char* sequence) {
     int done = 0;
@@ -41,6 +43,15 @@ void restore_at_exit() {
 void restore_on_signal(int signal_number) {
     int saved_errno = errno;
     if (cursor_hidden) write_sequence(SHOW);
+    cursor_hidden = 0;
+    const struct sigaction& previous =
+        signal_number == SIGINT ? previous_interrupt : previous_terminate;
+    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL &&
+        previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(signal_number);
+        errno = saved_errno;
+        return;
+    }
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -51,8 +62,7 @@ void restore_on_signal(int signal_number) {
     errno = saved_errno;
 }
 
-void arm_signal(int signal_number) {
-    struct sigaction previous;
+void arm_signal(int signal_number, struct sigaction& previous) {
     if (sigaction(signal_number, nullptr, &previous) != 0) return;
     // A signal the caller chose to ignore (nohup, a background job) stays ignored.
     if (previous.sa_handler == SIG_IGN) return;
@@ -66,8 +76,8 @@ void arm_restore() {
     if (restore_armed) return;
     restore_armed = true;
     std::atexit(restore_at_exit);
-    arm_signal(SIGINT);
-    arm_signal(SIGTERM);
+    arm_signal(SIGINT, previous_interrupt);
+    arm_signal(SIGTERM, previous_terminate);
 }
 
 } // namespace

@@ -80,7 +80,35 @@ int32_t host_write(int handle, const void* buffer, int32_t count) {
 }
 
 int host_close(int handle) {
-    return close(handle) == 0 ? 0 : -1;
+    // Linux frees the descriptor even when close is interrupted; retrying could close a
+    // handle another thread has just been given.
+    return close(handle) == 0 || errno == EINTR ? 0 : -1;
+}
+
+int host_sync(int handle) {
+    int result;
+    do
+        result = fsync(handle);
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : -1;
+}
+
+int host_open_standard_handles() {
+    for (int handle = 0; handle <= 2; ++handle) {
+        if (fcntl(handle, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is the one just found closed.
+        int opened = open("/dev/null", O_RDWR);
+        if (opened != handle) {
+            if (opened >= 0) close(opened);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+bool host_beyond_32_bits(int handle) {
+    struct stat info;
+    return fstat(handle, &info) == 0 && info.st_size > INT32_MAX;
 }
 
 int32_t host_length(int handle) {

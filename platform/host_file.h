@@ -23,8 +23,18 @@ int32_t host_seek(int handle, int32_t offset);
 int32_t host_read(int handle, void* buffer, int32_t count);
 int32_t host_write(int handle, const void* buffer, int32_t count);
 
-// Returns 0, or -1 when the close failed.
+// Returns 0, or -1 when the close failed. An interrupted close has still closed the handle.
 int host_close(int handle);
+
+// Flushes the file's data and size to the disk. Returns 0, or -1.
+int host_sync(int handle);
+
+// Opens /dev/null on whichever of handles 0, 1 and 2 is closed, so that no file the program
+// opens later takes one of them. Returns 0, or -1.
+int host_open_standard_handles();
+
+// Whether the open file is longer than the 2 GiB that 32-bit positions reach.
+bool host_beyond_32_bits(int handle);
 
 // The length of the open file in bytes, or -1 (also for a file too long for 32 bits).
 int32_t host_length(int handle);

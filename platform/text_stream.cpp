@@ -56,11 +56,17 @@ bool refill(TextStream* stream) {
     stream->base += stream->fill;
     stream->fill = 0;
     stream->next = 0;
-    if (stream->base > INT32_MAX - TEXT_BUFFER_SIZE) {
+    // Positions are 32-bit: the last buffer below 2 GiB is read short, and data beyond it
+    // is a failure, never a silent end.
+    int32_t room = INT32_MAX - stream->base;
+    int32_t count = room < TEXT_BUFFER_SIZE ? room : TEXT_BUFFER_SIZE;
+    if (count == 0) {
+        unsigned char probe;
+        if (host_read(stream->handle, &probe, 1) != 0) stream->failed = 1;
         stream->at_end = 1;
         return false;
     }
-    int32_t got = host_read(stream->handle, stream->buffer, TEXT_BUFFER_SIZE);
+    int32_t got = host_read(stream->handle, stream->buffer, count);
     if (got <= 0) {
         if (got < 0) stream->failed = 1;
         stream->at_end = 1;
@@ -166,6 +172,17 @@ int text_printf(TextStream* stream, const char* format, ...) {
         return -1;
     }
     return text_write(stream, text, length) == length ? length : -1;
+}
+
+int32_t text_peek(TextStream* stream, void* bytes, int32_t count) {
+    if (stream->handle < 0 || !stream->can_read || count < 0) return -1;
+    if (!flush_pending(stream)) return -1;
+    if (stream->next >= stream->fill && !stream->at_end) refill(stream);
+    if (stream->failed) return -1;
+    int32_t available = stream->fill - stream->next;
+    if (count > available) count = available;
+    std::memcpy(bytes, stream->buffer + stream->next, static_cast<size_t>(count));
+    return count;
 }
 
 int32_t text_tell(const TextStream* stream) {

@@ -39,6 +39,11 @@ int32_t text_write(TextStream* stream, const char* text, int32_t count);
 int text_printf(TextStream* stream, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// Copies up to count of the raw bytes (before any translation) that the next read would
+// take, without taking them; reads ahead once when nothing is buffered, so it works on a pipe.
+// Returns the bytes copied (fewer near the end), or -1 on a failed read.
+int32_t text_peek(TextStream* stream, void* bytes, int32_t count);
+
 // The on-disk offset of the next byte to read or write. Costs no system call.
 int32_t text_tell(const TextStream* stream);
 

@@ -1,5 +1,5 @@
-// Nodes.Dat: record addresses in on-disk bytes, appending at the old length, and a write that
-// fails for want of space.
+// Nodes.Dat: record addresses in on-disk bytes, appending at the old length, and writes that
+// fail for want of space, which leave the old database as it was.
 #include "tests/listbuild/listbuild_harness.h"
 
 namespace {
@@ -23,9 +23,17 @@ TEST(NodeDatabase, AppendingStartsAtTheOldLength) {
     EXPECT_EQ(name_entries(dir), (KeyRecords{{"JOHN DOE", 1000}}));
 }
 
+// The three files of a database, to compare before and after a run.
+std::vector<std::string> database_bytes(const TempDir& dir) {
+    std::vector<std::string> files;
+    for (const char* name : {"Nodes.Dat", "Nodes.ADX", "Nodes.NDX"})
+        files.push_back(dir.read(name));
+    return files;
+}
+
 // Lines of about 500 bytes against index entries of 108: Nodes.Dat reaches the limit long
 // before either index does. With 140 lines only the last buffer, written at the close, fails.
-TEST(NodeDatabase, AFullDiskEndsTheRunWithoutTheFinishingLine) {
+TEST(NodeDatabase, AFullDiskEndsTheRunAndKeepsTheOldDatabase) {
     constexpr rlim_t LIMIT = 65536;
     for (int lines : {400, 140}) {
         SCOPED_TRACE(lines);
@@ -34,6 +42,8 @@ TEST(NodeDatabase, AFullDiskEndsTheRunWithoutTheFinishingLine) {
             list +=
                 "," + std::to_string(n) + ",Sys,Loc,Op_" + std::string(480, 'a' + n % 26) + "\n";
         TempDir dir;
+        ASSERT_EQ(compile(dir, ",664,Sys,Loc,John_Doe\n").status, 0);
+        const std::vector<std::string> old_files = database_bytes(dir);
         dir.write("list.txt", list);
         RunResult run = run_listbuild(dir, {"list.txt", "1", "250", "664"},
                                       [] { return child_limit_file_size(LIMIT); });
@@ -41,22 +51,16 @@ TEST(NodeDatabase, AFullDiskEndsTheRunWithoutTheFinishingLine) {
         std::string tail = run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 80));
         EXPECT_TRUE(run.out.ends_with("% completed\r\nUnable to write Nodes.Dat\n")) << tail;
         EXPECT_EQ(run.out.find("Finished"), std::string::npos);
-        std::string data = dir.read("Nodes.Dat");
-        EXPECT_LE(data.size(), LIMIT);
-
-        // The index headers were not written: no key leads past what reached the disk.
-        for (const KeyRecords& entries : {name_entries(dir), address_entries(dir)})
-            for (const auto& [key, record] : entries) {
-                size_t end = data.find("\r\n", static_cast<size_t>(record));
-                EXPECT_NE(end, std::string::npos) << key << " points past the written lines";
-            }
+        EXPECT_TRUE(database_bytes(dir) == old_files) << "the old database changed";
+        EXPECT_FALSE(std::filesystem::exists(dir.file("Nodes.Tmp")));
     }
 }
 
 // Names of 99 letters fill Nodes.NDX faster than Nodes.Dat, so the index reaches the limit
-// while lines still wait in the buffer of Nodes.Dat.
-TEST(NodeDatabase, AnIndexFailureKeepsEveryLineAlreadyWritten) {
-    std::string list, records;
+// while lines still wait in the buffer of Nodes.Dat; with -a the old files are copies that
+// already fill part of the limit.
+TEST(NodeDatabase, AnIndexFailureKeepsTheOldDatabase) {
+    std::string list;
     uint32_t seed = 1;
     for (int n = 1; n <= 2000; ++n) {
         std::string name;
@@ -65,26 +69,23 @@ TEST(NodeDatabase, AnIndexFailureKeepsEveryLineAlreadyWritten) {
             name += static_cast<char>('a' + (seed >> 16) % 10);
         }
         list += "," + std::to_string(n) + ",Sys,Loc," + name + "\n";
-        records += "1,250," + std::to_string(n) + ",0 " + name + "\r\n";
     }
-    TempDir dir;
-    dir.write("list.txt", list);
-    RunResult run = run_listbuild(dir, {"list.txt", "1", "250", "664"},
-                                  [] { return child_limit_file_size(131072); });
-    EXPECT_EQ(run.status, 1);
-    ASSERT_NE(run.out.find("\n  ERROR WHILE WRITING FILE - Record Number "), std::string::npos)
-        << run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 80));
-    // The line whose key failed was written before its keys, so it is one more than the figures.
-    size_t figures = 0;
-    for (size_t at = run.out.find("% completed\r"); at != std::string::npos;
-         at = run.out.find("% completed\r", at + 1))
-        ++figures;
-    std::string data = dir.read("Nodes.Dat");
-    size_t end = 0;
-    for (size_t line = 0; line <= figures; ++line)
-        end = records.find("\r\n", end) + 2;
-    EXPECT_EQ(data.size(), end);
-    EXPECT_TRUE(data == records.substr(0, end)) << "Nodes.Dat is not the lines written";
+    for (bool append : {false, true}) {
+        SCOPED_TRACE(append ? "-a" : "fresh");
+        TempDir dir;
+        ASSERT_EQ(compile(dir, ",664,Sys,Loc,John_Doe\n").status, 0);
+        const std::vector<std::string> old_files = database_bytes(dir);
+        dir.write("list.txt", list);
+        std::vector<std::string> args = {"list.txt", "1", "250", "664"};
+        if (append) args.push_back("-a");
+        RunResult run =
+            run_listbuild(dir, args, [] { return child_limit_file_size(131072); });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.out.find("\n  ERROR WHILE WRITING FILE - Record Number "), std::string::npos)
+            << run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 80));
+        EXPECT_TRUE(database_bytes(dir) == old_files) << "the old database changed";
+        EXPECT_FALSE(std::filesystem::exists(dir.file("Nodes.Tmp")));
+    }
 }
 
 } // namespace

@@ -1,0 +1,143 @@
+// Whole-file operations over POSIX calls. A copy tries, in turn, a clone of the source's
+// blocks, an in-kernel copy and a plain loop of reads and writes, so that it is cheap where
+// the file system allows and still works everywhere.
+#include "platform/file_ops.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+    int handle;
+    do
+        handle = open(path, flags | O_CLOEXEC, mode);
+    while (handle < 0 && errno == EINTR);
+    return handle;
+}
+
+bool copy_by_loop(int from, int to) {
+    if (lseek(from, 0, SEEK_SET) != 0 || lseek(to, 0, SEEK_SET) != 0) return false;
+    if (ftruncate(to, 0) != 0) return false;
+    static char buffer[65536];
+    for (;;) {
+        ssize_t got = read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = write(to, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
+            done += put;
+        }
+    }
+}
+
+// Returns 1 copied, 0 not supported here (nothing written), -1 failed.
+int copy_in_kernel(int from, int to, off_t length) {
+    off_t done = 0;
+    while (done < length) {
+        ssize_t moved = copy_file_range(from, nullptr, to, nullptr,
+                                        static_cast<size_t>(length - done), 0);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved < 0 && done == 0 &&
+            (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+            return 0;
+        if (moved <= 0) return -1;
+        done += moved;
+    }
+    return 1;
+}
+
+bool copy_contents(int from, int to, off_t length) {
+    if (ioctl(to, FICLONE, from) == 0) return true;
+    int copied = copy_in_kernel(from, to, length);
+    if (copied != 0) return copied > 0;
+    return copy_by_loop(from, to);
+}
+
+} // namespace
+
+bool file_exists(const char* path) {
+    struct stat info;
+    return lstat(path, &info) == 0;
+}
+
+bool file_is_folder(const char* path) {
+    struct stat info;
+    return lstat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int dir_make_private(const char* path) {
+    return mkdir(path, 0700) == 0 ? 0 : -1;
+}
+
+int dir_remove_flat(const char* path) {
+    struct stat info;
+    if (lstat(path, &info) != 0) return errno == ENOENT ? 0 : -1;
+    if (!S_ISDIR(info.st_mode)) return unlink(path) == 0 ? 0 : -1;
+    int handle = open_retrying(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (handle < 0) return -1;
+    DIR* folder = fdopendir(handle);
+    if (folder == nullptr) {
+        close(handle);
+        return -1;
+    }
+    bool ok = true;
+    while (struct dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] == '.' &&
+            (entry->d_name[1] == '\0' || (entry->d_name[1] == '.' && entry->d_name[2] == '\0')))
+            continue;
+        if (unlinkat(handle, entry->d_name, 0) != 0) ok = false;
+    }
+    closedir(folder);
+    return ok && rmdir(path) == 0 ? 0 : -1;
+}
+
+int file_copy_new(const char* from, const char* to) {
+    int source = open_retrying(from, O_RDONLY);
+    if (source < 0) return errno == ENOENT ? 1 : -1;
+    struct stat info;
+    if (fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(source);
+        return -1;
+    }
+    int target = open_retrying(to, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, info.st_mode & 07777);
+    if (target < 0) {
+        close(source);
+        return -1;
+    }
+    // The umask may have taken bits away at the create.
+    bool ok = fchmod(target, info.st_mode & 07777) == 0 && copy_contents(source, target, info.st_size);
+    close(source);
+    if (close(target) != 0 && errno != EINTR) ok = false;
+    if (!ok) unlink(to);
+    return ok ? 0 : -1;
+}
+
+int file_match_attributes(const char* model, const char* path) {
+    struct stat info;
+    if (stat(model, &info) != 0) return errno == ENOENT ? 1 : -1;
+    // Only a privileged user may give a file away; anyone else keeps it, which is no loss.
+    if (chown(path, info.st_uid, info.st_gid) != 0 && errno != EPERM) return -1;
+    return chmod(path, info.st_mode & 07777) == 0 ? 0 : -1;
+}
+
+int file_replace(const char* from, const char* to) {
+    return std::rename(from, to) == 0 ? 0 : -1;
+}
+
+int file_sync(const char* path) {
+    int handle = open_retrying(path, O_RDONLY);
+    if (handle < 0) return -1;
+    bool ok = fsync(handle) == 0;
+    if (close(handle) != 0 && errno != EINTR) ok = false;
+    return ok ? 0 : -1;
+}

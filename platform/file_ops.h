@@ -1,0 +1,33 @@
+// Whole-file operations by name for putting files safely in place: a private folder to build
+// in, exclusive copies, replacement by rename, and flushes to the disk.
+#pragma once
+
+// Whether something (of any kind, a dangling link too) has that name.
+bool file_exists(const char* path);
+
+// Whether the name is a folder (not a link to one).
+bool file_is_folder(const char* path);
+
+// Creates the folder, readable and writable by its owner only; fails when the name is taken.
+// Returns 0, or -1.
+int dir_make_private(const char* path);
+
+// Removes every entry of the folder that is not itself a folder, then the folder; a symbolic
+// link by that name is removed, never followed. Returns 0 (also when nothing has the name),
+// or -1.
+int dir_remove_flat(const char* path);
+
+// Copies from into a new file to, created exclusively (never through a link) with from's
+// permission bits, sharing the data blocks where the file system can. Returns 0, 1 when from
+// does not exist, or -1 (to is then removed again).
+int file_copy_new(const char* from, const char* to);
+
+// Gives path the owner (where the user may), group and permission bits of model. Returns 0,
+// 1 when model does not exist, or -1.
+int file_match_attributes(const char* model, const char* path);
+
+// Renames from over to, which is replaced in one step. Returns 0, or -1.
+int file_replace(const char* from, const char* to);
+
+// Flushes the file or folder and what the system holds of it to the disk. Returns 0, or -1.
+int file_sync(const char* path);
