@@ -3,6 +3,9 @@
 #include "tests/listbuild/listbuild_harness.h"
 
 #include <set>
+#include <unistd.h>
+
+#include "listbuild/listbuild.h"
 
 namespace {
 
@@ -87,6 +90,44 @@ TEST(IndexFiling, TheSameListAppendedTwiceFindsTheNewerLineFirstByName) {
     ASSERT_EQ(compile(dir, list, {"-a"}).status, 0);
     EXPECT_EQ(name_entries(dir), (KeyRecords{{"DEE EFF", 19}, {"DEE EFF", 0}}));
     EXPECT_EQ(address_entries(dir), (KeyRecords{{"1,250,5,0", 0}}));
+}
+
+// With split_limit 40 a block holds three short entries, so ascending keys reach the full
+// depth after a few hundred; the key refused then must end the run, while a repeated address
+// is still dropped without a word.
+TEST(IndexFiling, AKeyRefusedForANinthLevelEndsTheRun) {
+    struct Case {
+        int16_t duplicates;
+        const char* message;
+    };
+    for (const Case& c : {Case{1, "\nNodes.NDX is full: its tree would need more than eight levels\n"},
+                          Case{0, "\nNodes.ADX is full: its tree would need more than eight levels\n"}}) {
+        SCOPED_TRACE(c.message);
+        TempDir dir;
+        std::string path = dir.file("deep.idx");
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                index_engine_reset();
+                split_limit = 40;
+                combine_limit = 20;
+                static NodeDatabase database;
+                IndexDesc* desc = c.duplicates ? &database.name_index : &database.address_index;
+                index_create(path.c_str(), desc, c.duplicates);
+                char key[8];
+                for (int n = 0; n < 100000; ++n) {
+                    std::snprintf(key, sizeof key, "%05d", n);
+                    if (c.duplicates) {
+                        add_name_key(&database, key, n);
+                    } else {
+                        add_address_key(&database, key, n);
+                        add_address_key(&database, key, n + 1);
+                    }
+                }
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(1), ::testing::Eq(c.message));
+    }
 }
 
 } // namespace

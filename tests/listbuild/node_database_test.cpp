@@ -2,6 +2,10 @@
 // fail for want of space, which leave the old database as it was.
 #include "tests/listbuild/listbuild_harness.h"
 
+#include <unistd.h>
+
+#include "listbuild/listbuild.h"
+
 namespace {
 
 TEST(NodeDatabase, RecordAddressesCountEveryByteOnDisk) {
@@ -86,6 +90,41 @@ TEST(NodeDatabase, AnIndexFailureKeepsTheOldDatabase) {
         EXPECT_TRUE(database_bytes(dir) == old_files) << "the old database changed";
         EXPECT_FALSE(std::filesystem::exists(dir.file("Nodes.Tmp")));
     }
+}
+
+// A list longer than record addresses reach is refused before the old database is touched
+// (a sparse file: no disk is used).
+TEST(NodeDatabase, AListPast2GiBIsRefused) {
+    TempDir dir;
+    ASSERT_EQ(compile(dir, ",664,Sys,Loc,John_Doe\n").status, 0);
+    const std::vector<std::string> old_files = database_bytes(dir);
+    dir.write("huge.lst", ",1,Sys,Loc,Ann_Lee\n");
+    if (truncate(dir.file("huge.lst").c_str(), off_t{INT32_MAX} + 1) != 0)
+        GTEST_SKIP() << "no files past 2 GiB here";
+    RunResult run = run_listbuild(dir, {"huge.lst", "1", "250", "664"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.ends_with("\nhuge.lst is larger than the 2 GiB a node database can address\n"))
+        << run.out;
+    EXPECT_TRUE(database_bytes(dir) == old_files);
+}
+
+// The stream stands just below 2 GiB, as after a long run: a line that would end past the
+// addresses records can hold is refused, not written where no key could reach it.
+TEST(NodeDatabase, ALineThatWouldEndPast2GiBEndsTheRun) {
+    TempDir dir;
+    std::string path = dir.file("Nodes.Dat");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            static NodeDatabase database;
+            if (!text_open(&database.data_file, path.c_str(), "w+t")) std::exit(2);
+            database.data_file.base = INT32_MAX - 22;
+            write_record_line(&database, "1,250,664,0 John Doe");
+            write_record_line(&database, "1,250,665,0 Jane Roe");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1),
+        ::testing::Eq("\nNodes.Dat would pass the 2 GiB that record addresses reach\n"));
 }
 
 } // namespace

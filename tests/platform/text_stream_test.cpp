@@ -260,4 +260,52 @@ TEST_F(TextStreamTest, CloseReportsAFailedWrite) {
     EXPECT_LE(get("big.txt").size(), 10000u);
 }
 
+// Record addresses are 32-bit: a line just below 2 GiB must read back, and data past it must
+// show as a failed read, never as the end of the file. The files are sparse, so this costs
+// almost no disk.
+TEST_F(TextStreamTest, ReadsReachTheLastByteBelow2GiBAndFailBeyond) {
+    const std::string line = "2,5020,1,0 Last Line\r\n";
+    const int32_t at = INT32_MAX - static_cast<int32_t>(line.size());
+    for (off_t extra : {0, 1}) {
+        SCOPED_TRACE(extra);
+        std::string file = path("big.dat");
+        {
+            std::FILE* out = std::fopen(file.c_str(), "wb");
+            ASSERT_NE(out, nullptr);
+            if (std::fseek(out, at, SEEK_SET) != 0) GTEST_SKIP() << "no 2 GiB files here";
+            std::fwrite(line.data(), 1, line.size(), out);
+            std::fclose(out);
+            if (extra != 0 && truncate(file.c_str(), off_t{INT32_MAX} + extra) != 0)
+                GTEST_SKIP() << "no files past 2 GiB here";
+        }
+        TextStream stream;
+        ASSERT_TRUE(text_open(&stream, file.c_str(), "rt"));
+        ASSERT_EQ(text_seek(&stream, at), 0);
+        char buffer[64];
+        ASSERT_NE(text_read_line(&stream, buffer, sizeof buffer), nullptr);
+        EXPECT_STREQ(buffer, "2,5020,1,0 Last Line\n");
+        EXPECT_EQ(text_read_line(&stream, buffer, sizeof buffer), nullptr);
+        EXPECT_EQ(stream.failed != 0, extra != 0);
+        text_close(&stream);
+        std::remove(file.c_str());
+    }
+}
+
+// The peek shows the raw bytes the next read takes, carriage returns and Ctrl-Z included.
+TEST_F(TextStreamTest, PeekLeavesTheBytesToTheNextRead) {
+    put("in.txt", "ab\r\ncd\x1a");
+    TextStream stream;
+    ASSERT_TRUE(text_open(&stream, path("in.txt").c_str(), "rt"));
+    char head[16];
+    ASSERT_EQ(text_peek(&stream, head, sizeof head), 7);
+    EXPECT_EQ(std::string(head, 7), "ab\r\ncd\x1a");
+    char line[16];
+    ASSERT_NE(text_read_line(&stream, line, sizeof line), nullptr);
+    EXPECT_STREQ(line, "ab\n");
+    EXPECT_EQ(text_peek(&stream, head, 2), 2);
+    EXPECT_EQ(std::string(head, 2), "cd");
+    EXPECT_EQ(text_tell(&stream), 4);
+    text_close(&stream);
+}
+
 } // namespace
