@@ -1,11 +1,13 @@
-// CfgLift's run: the file names from the command line, the read of the old file, the rename
-// to the backup name, the write of the new file, and undoing the rename when that write fails.
+// CfgLift's run: the file names from the command line, the checked read of the old file, the
+// rename to the backup name, the exclusive create, write and flush of the new file, and putting
+// the backup back under its own name whenever a step after the rename fails.
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "cfglift/cfglift.h"
 #include "platform/file_rename.h"
+#include "platform/host_file.h"
 
 namespace {
 
@@ -36,13 +38,39 @@ bool build_name(char* buffer, const char* name, const char* extension) {
     return length >= 0 && static_cast<std::size_t>(length) < NAME_BUFFER_SIZE;
 }
 
-// The new file is removed before the backup goes back, so that the rename never meets a
-// name that is taken.
+constexpr const char* RENAME_FAILED = "\nError: Unable to rename %s to %s";
+
+// Whatever holds the configuration name (the new file, or a name planted there after the
+// rename) is removed first, so that the rename back never meets a name that is taken.
 int restore_backup() {
-    std::printf("\nError: Unable to write %s", config_name);
     std::remove(config_name);
-    file_rename_no_replace(backup_name, config_name);
+    if (file_rename_no_replace(backup_name, config_name) != 0) {
+        std::printf(RENAME_FAILED, backup_name, config_name);
+        return 1;
+    }
+    // Should this flush fail, a power cut can at worst bring back the backup name alone.
+    host_sync_folder(config_name);
     return 1;
+}
+
+// Creates, fills and flushes the new file; prints the failure and returns false.
+bool write_new_file(unsigned mode) {
+    int file = host_create_exclusive(config_name, mode);
+    // The file may hold passwords: the umask only narrowed the creation mode, and the exact
+    // old bits go on through the handle, never by name.
+    if (file < 0 || host_set_mode(file, mode) != 0) {
+        if (file >= 0) host_close(file);
+        std::printf("Error: Unable to create %s", config_name);
+        return false;
+    }
+    config_convert(&old_image, &new_image);
+    constexpr auto size = static_cast<int32_t>(sizeof new_image);
+    bool written = host_write(file, &new_image, size) == size && host_sync(file) == 0;
+    if (host_close(file) != 0 || !written || host_sync_folder(config_name) != 0) {
+        std::printf("\nError: Unable to write %s", config_name);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -68,30 +96,40 @@ int cfglift_run(int argc, char** argv) {
         return 1;
     }
 
-    std::FILE* file = std::fopen(config_name, "r+b");
-    if (file == nullptr) {
+    // Opened for writing too, as the old program did: a file that cannot be written is refused
+    // before anything changes.
+    int file = host_open(config_name);
+    if (file < 0) {
         std::printf("Error: Unable to open %s", config_name);
         return 1;
     }
+    // Nothing inside tells the layouts apart, but a converted file has the new length exactly.
+    if (host_length(file) == static_cast<int32_t>(NEW_CONFIG_SIZE)) {
+        host_close(file);
+        std::printf("\nError: %s is already in the new layout", config_name);
+        return 1;
+    }
     // A short file leaves the rest of the old image zero; bytes past its size are not read.
-    std::fread(&old_image, 1, sizeof old_image, file);
-    std::fclose(file);
+    int mode = host_mode(file);
+    bool loaded =
+        mode >= 0 && host_read(file, &old_image, static_cast<int32_t>(sizeof old_image)) >= 0;
+    // Only read, so a failed close cannot have lost anything.
+    host_close(file);
+    if (!loaded) {
+        std::printf("\nError: Unable to read %s", config_name);
+        return 1;
+    }
 
     if (file_rename_no_replace(config_name, backup_name) != 0) {
-        std::printf("\nError: Unable to rename %s to %s", config_name, backup_name);
+        std::printf(RENAME_FAILED, config_name, backup_name);
         return 1;
     }
-
-    file = std::fopen(config_name, "w+b");
-    if (file == nullptr) {
-        std::printf("Error: Unable to create %s", config_name);
-        return 1;
+    // The backup must be on the disk under its name before the old one is taken by a new file.
+    if (host_sync_folder(config_name) != 0) {
+        std::printf(RENAME_FAILED, config_name, backup_name);
+        return restore_backup();
     }
-    // The file may hold passwords: the new one is no more readable than the old one was.
-    file_copy_mode(backup_name, config_name);
-    config_convert(&old_image, &new_image);
-    bool written = std::fwrite(&new_image, 1, sizeof new_image, file) == sizeof new_image;
-    if (std::fclose(file) != 0 || !written) return restore_backup();
+    if (!write_new_file(static_cast<unsigned>(mode))) return restore_backup();
 
     std::fputs("\nDone.\n", stdout);
     return 0;

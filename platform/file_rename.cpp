@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,10 +26,4 @@ int file_rename_no_replace(const char* from, const char* to) {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return rename_by_link(from, to);
     return -1;
-}
-
-int file_copy_mode(const char* from, const char* to) {
-    struct stat status;
-    if (stat(from, &status) != 0) return -1;
-    return chmod(to, status.st_mode & 07777) == 0 ? 0 : -1;
 }

@@ -1,19 +1,22 @@
-// Unbuffered handle I/O over POSIX descriptors. The loops here are what lets callers treat any
-// count that differs from the one asked for as a real failure or the end of the file.
+// Unbuffered handle I/O over POSIX descriptors, with the modes and flushes a careful rewrite of a
+// file needs. The loops here are what lets callers treat any count that differs from the one
+// asked for as a real failure or the end of the file.
 #include "platform/host_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-int open_retrying(const char* path, int flags) {
+int open_retrying(const char* path, int flags, mode_t mode = 0666) {
     int handle;
     do
-        handle = open(path, flags | O_CLOEXEC, 0666);
+        handle = open(path, flags | O_CLOEXEC, mode);
     while (handle < 0 && errno == EINTR);
     return handle;
 }
@@ -38,6 +41,10 @@ int host_open_read(const char* path) {
 
 int host_create(const char* path) {
     return open_retrying(path, O_RDWR | O_CREAT | O_TRUNC);
+}
+
+int host_create_exclusive(const char* path, unsigned mode) {
+    return open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 07777);
 }
 
 int32_t host_seek(int handle, int32_t offset) {
@@ -116,4 +123,34 @@ int32_t host_length(int handle) {
     if (fstat(handle, &info) != 0) return -1;
     if (info.st_size < 0 || info.st_size > INT32_MAX) return -1;
     return static_cast<int32_t>(info.st_size);
+}
+
+int host_mode(int handle) {
+    struct stat info;
+    if (fstat(handle, &info) != 0) return -1;
+    return static_cast<int>(info.st_mode & 07777);
+}
+
+int host_set_mode(int handle, unsigned mode) {
+    return fchmod(handle, mode & 07777) == 0 ? 0 : -1;
+}
+
+int host_sync(int handle) {
+    return fsync(handle) == 0 ? 0 : -1;
+}
+
+int host_sync_folder(const char* path) {
+    char folder[PATH_MAX] = ".";
+    if (const char* slash = std::strrchr(path, '/')) {
+        std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+        if (length >= sizeof folder) return -1;
+        std::memcpy(folder, path, length);
+        folder[length] = '\0';
+    }
+    int handle = open_retrying(folder, O_RDONLY | O_DIRECTORY);
+    if (handle < 0) return -1;
+    // A file system that keeps nothing to flush for a folder answers EINVAL: nothing is lost.
+    bool synced = fsync(handle) == 0 || errno == EINVAL;
+    close(handle);
+    return synced ? 0 : -1;
 }

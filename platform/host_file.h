@@ -1,4 +1,5 @@
-// Unbuffered file access by handle, the host's side of the index engine's I/O.
+// Unbuffered file access by handle, the host's side of the index engine's I/O, and the modes
+// and flushes that let the configuration upgrade replace a file without losing or exposing it.
 //
 // Reads and writes loop over short transfers and interrupted calls, so a count that still
 // differs from the one asked for means a real failure or the end of the file.
@@ -15,6 +16,11 @@ int host_open_read(const char* path);
 // Opens a file for reading and writing, creating it (an ordinary read-write file, subject to
 // the umask) or truncating it. Returns the handle, or -1.
 int host_create(const char* path);
+
+// Creates a file that must not exist yet, for writing only, with the permission bits mode less
+// the umask. Any existing name is refused, a symbolic link too (never followed). Returns the
+// handle, or -1.
+int host_create_exclusive(const char* path, unsigned mode);
 
 // Positions the handle at offset bytes from the start. Returns the new position, or -1.
 int32_t host_seek(int handle, int32_t offset);
@@ -38,3 +44,16 @@ bool host_beyond_32_bits(int handle);
 
 // The length of the open file in bytes, or -1 (also for a file too long for 32 bits).
 int32_t host_length(int handle);
+
+// The permission bits (07777) of the open file, or -1.
+int host_mode(int handle);
+
+// Gives the open file exactly the permission bits mode, whatever the umask. Returns 0, or -1.
+int host_set_mode(int handle, unsigned mode);
+
+// Flushes the file's data and length to the disk. Returns 0, or -1.
+int host_sync(int handle);
+
+// Flushes the folder that holds path (the current one for a bare name), so that names created
+// or renamed there survive a power cut. Returns 0, or -1.
+int host_sync_folder(const char* path);

@@ -1,8 +1,11 @@
 // The real CfgLift run in a fresh directory: what it prints, its exit status, and every file
-// the directory holds afterwards. Faults are real ones: a file-size limit for a failed write,
-// an unprivileged user for a read-only file.
+// the directory holds afterwards. Some faults are real ones (a file-size limit for a failed
+// write, an unprivileged user for a read-only file, the umask); the rest come from a preloaded
+// library that fails a chosen host call or plants a symbolic link after the rename.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,6 +27,9 @@ const std::string USAGE = "\nUsage: CfgLift <config_file_name>\n"
                           "\n Note: The .Cfg extesion must NOT be included\n";
 const std::string DONE = "\nDone.\n";
 const std::string RENAME_REFUSED = "\nError: Unable to rename Karvel.Cfg to Karvel.Bak";
+const std::string READ_FAILED = "\nError: Unable to read Karvel.Cfg";
+const std::string CREATE_FAILED = "Error: Unable to create Karvel.Cfg";
+const std::string WRITE_FAILED = "\nError: Unable to write Karvel.Cfg";
 
 // The directory with the whole set of files a run starts from and leaves behind.
 struct ConfigDir : TempDir {
@@ -51,10 +57,33 @@ RunResult run_cfglift(const fs::path& dir, const std::vector<std::string>& args,
     return run_program(program_path("NODETOOLS_CFGLIFT"), args, dir, before_exec);
 }
 
+mode_t mode_of(const fs::path& file) {
+    struct stat status;
+    return stat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : ~mode_t{0};
+}
+
+// A child step that preloads the fault library with CFGLIFT_FAULTS and CFGLIFT_PLANT_LINK.
+ChildHook with_faults(const std::string& faults, const std::string& link_target = {}) {
+    return [=] {
+        // The sanitizer runtime insists on coming first among the libraries, and here the
+        // preloaded one does.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+        return setenv("ASAN_OPTIONS", options.c_str(), 1) == 0 &&
+               setenv("LD_PRELOAD", CFGLIFT_FAULTS_SHIM, 1) == 0 &&
+               setenv("CFGLIFT_FAULTS", faults.c_str(), 1) == 0 &&
+               (link_target.empty() || setenv("CFGLIFT_PLANT_LINK", link_target.c_str(), 1) == 0);
+    };
+}
+
+std::string fault(const char* call, int at, int error) {
+    return std::string(call) + ":" + std::to_string(at) + ":" + std::to_string(error);
+}
+
 TEST(CfgLift, ConvertsFilesOfEveryLength) {
-    // Shorter files read as zero-padded, longer ones by their first 16413 bytes; a file that is
-    // already in the new layout is converted again.
-    for (std::size_t size : {0, 1, 600, 16412, 16413, 16414, 20531, 40000}) {
+    // Shorter files read as zero-padded, longer ones by their first 16413 bytes; only the new
+    // layout's exact length is refused.
+    for (std::size_t size : {0, 1, 600, 16412, 16413, 16414, 20530, 20532, 40000}) {
         SCOPED_TRACE(size);
         ConfigDir dir;
         std::string old = cfg_model::random_bytes(size, static_cast<unsigned>(size));
@@ -154,16 +183,24 @@ TEST(CfgLift, CommandLinesAndNames) {
     }
 }
 
-TEST(CfgLift, SecondRunStopsAtTheRename) {
+// The converted file is refused by its length, and again once its backup is cleaned away.
+TEST(CfgLift, SecondRunChangesNothing) {
     ConfigDir dir;
     std::string old = cfg_model::random_bytes(cfg_model::OLD_SIZE, 11);
     dir.put({{"Karvel.Cfg", old}});
     ASSERT_EQ(run_cfglift(dir.path, {"Karvel"}).status, 0);
     Files first = dir.files();
-    RunResult second = run_cfglift(dir.path, {"Karvel"});
-    EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.out, RENAME_REFUSED);
-    EXPECT_TRUE(dir.files() == first);
+    for (bool backup_kept : {true, false}) {
+        SCOPED_TRACE(backup_kept);
+        if (!backup_kept) {
+            fs::remove(dir.path / "Karvel.Bak");
+            first.erase("Karvel.Bak");
+        }
+        RunResult again = run_cfglift(dir.path, {"Karvel"});
+        EXPECT_EQ(again.status, 1);
+        EXPECT_EQ(again.out, "\nError: Karvel.Cfg is already in the new layout");
+        EXPECT_TRUE(dir.files() == first);
+    }
 }
 
 TEST(CfgLift, FailedWriteLeavesTheOriginalInPlace) {
@@ -188,16 +225,97 @@ TEST(CfgLift, FailedWriteLeavesTheOriginalInPlace) {
     }
 }
 
-TEST(CfgLift, NewFileKeepsTheOldPermissions) {
-    for (mode_t mode : {0600, 0640, 0664}) {
-        SCOPED_TRACE(mode);
+TEST(CfgLift, NewFileKeepsTheOldPermissionsWhateverTheUmask) {
+    for (mode_t mode : {0600, 0640, 0664})
+        for (mode_t mask : {0000, 0022, 0077, 0777}) {
+            SCOPED_TRACE(testing::Message() << std::oct << "mode " << mode << " umask " << mask);
+            ConfigDir dir;
+            dir.put({{"Karvel.Cfg", cfg_model::random_bytes(cfg_model::OLD_SIZE, 3)}});
+            chmod((dir.path / "Karvel.Cfg").c_str(), mode);
+            RunResult run = run_cfglift(dir.path, {"Karvel"}, [mask] {
+                umask(mask);
+                return true;
+            });
+            ASSERT_EQ(run.status, 0);
+            EXPECT_EQ(mode_of(dir.path / "Karvel.Cfg"), mode);
+        }
+}
+
+// Every host call after the open, failed in turn: the original is back under its own name with
+// its bytes and its mode, or, when the rename back fails too, under the backup name alone.
+TEST(CfgLift, FailureAtEachCallPutsTheOriginalBack) {
+    const std::string old = cfg_model::random_bytes(cfg_model::OLD_SIZE, 13);
+    const Files back{{"Karvel.Cfg", old}};
+    struct Case {
+        const char* what;
+        std::string faults;
+        std::string out;
+        Files after;
+    };
+    // The opens: the old file, the folder after the rename, the new file, the folder after it.
+    // The fsyncs: the folder after the rename, the new file, the folder after it.
+    const Case cases[] = {
+        {"read", fault("read", 1, EIO), READ_FAILED, back},
+        {"rename", fault("rename", 1, EIO), RENAME_REFUSED, back},
+        {"opening the folder after the rename", fault("open", 2, EACCES), RENAME_REFUSED, back},
+        {"flushing the folder after the rename", fault("fsync", 1, EIO), RENAME_REFUSED, back},
+        {"create without a free inode", fault("open", 3, ENOSPC), CREATE_FAILED, back},
+        {"create with too many open files", fault("open", 3, EMFILE), CREATE_FAILED, back},
+        {"create over the quota", fault("open", 3, EDQUOT), CREATE_FAILED, back},
+        {"fchmod", fault("fchmod", 1, EPERM), CREATE_FAILED, back},
+        {"write", fault("write", 1, ENOSPC), WRITE_FAILED, back},
+        {"flushing the new file", fault("fsync", 2, EIO), WRITE_FAILED, back},
+        {"closing the new file", fault("close", 3, EIO), WRITE_FAILED, back},
+        {"opening the folder after the create", fault("open", 4, EMFILE), WRITE_FAILED, back},
+        {"flushing the folder after the create", fault("fsync", 3, EIO), WRITE_FAILED, back},
+        {"write, then the rename back",
+         fault("write", 1, ENOSPC) + "," + fault("rename", 2, EIO),
+         WRITE_FAILED + "\nError: Unable to rename Karvel.Bak to Karvel.Cfg",
+         {{"Karvel.Bak", old}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         ConfigDir dir;
-        dir.put({{"Karvel.Cfg", cfg_model::random_bytes(cfg_model::OLD_SIZE, 3)}});
-        chmod((dir.path / "Karvel.Cfg").c_str(), mode);
-        ASSERT_EQ(run_cfglift(dir.path, {"Karvel"}).status, 0);
-        struct stat status;
-        ASSERT_EQ(stat((dir.path / "Karvel.Cfg").c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777, mode);
+        dir.put(back);
+        chmod((dir.path / "Karvel.Cfg").c_str(), 0640);
+        RunResult run = run_cfglift(dir.path, {"Karvel"}, with_faults(c.faults));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_TRUE(dir.files() == c.after);
+        EXPECT_EQ(mode_of(dir.path / c.after.begin()->first), 0640u);
+    }
+}
+
+// The old file only read: a failed close of it loses nothing, and the run goes on.
+TEST(CfgLift, FailedCloseOfTheOldFileIsHarmless) {
+    ConfigDir dir;
+    const std::string old = cfg_model::random_bytes(cfg_model::OLD_SIZE, 17);
+    dir.put({{"Karvel.Cfg", old}});
+    RunResult run = run_cfglift(dir.path, {"Karvel"}, with_faults(fault("close", 1, EIO)));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, DONE);
+    EXPECT_TRUE(dir.files() ==
+                Files({{"Karvel.Cfg", cfg_model::upgraded(old)}, {"Karvel.Bak", old}}));
+}
+
+// A link planted at the configuration name between the rename and the create must not be
+// followed, neither to a file that exists nor to one it would create.
+TEST(CfgLift, LinkPlantedAfterTheRenameIsRefused) {
+    const std::string old = cfg_model::random_bytes(cfg_model::OLD_SIZE, 19);
+    for (const char* target : {"victim", "made"}) {
+        SCOPED_TRACE(target);
+        ConfigDir dir;
+        dir.put({{"Karvel.Cfg", old}, {"victim", "precious"}});
+        chmod((dir.path / "Karvel.Cfg").c_str(), 0600);
+        chmod((dir.path / "victim").c_str(), 0644);
+        RunResult run =
+            run_cfglift(dir.path, {"Karvel"}, with_faults("", (dir.path / target).string()));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, CREATE_FAILED);
+        EXPECT_FALSE(fs::is_symlink(dir.path / "Karvel.Cfg"));
+        EXPECT_TRUE(dir.files() == Files({{"Karvel.Cfg", old}, {"victim", "precious"}}));
+        EXPECT_EQ(mode_of(dir.path / "Karvel.Cfg"), 0600u);
+        EXPECT_EQ(mode_of(dir.path / "victim"), 0644u);
     }
 }
 

@@ -70,6 +70,42 @@ TEST_F(HostFile, FailuresGiveMinusOne) {
     EXPECT_EQ(host_length(handle), -1) << "a closed handle";
 }
 
+// Any name that is taken is refused, a link above all: what it points to, or would create, stays
+// as it was. A fresh file gets the exact mode set through its handle.
+TEST_F(HostFile, ExclusiveCreateRefusesEveryTakenName) {
+    put("taken", "kept");
+    ASSERT_EQ(symlink(path("taken").c_str(), path("link").c_str()), 0);
+    ASSERT_EQ(symlink(path("made").c_str(), path("dangling").c_str()), 0);
+    for (const char* name : {"taken", "link", "dangling"}) {
+        EXPECT_EQ(host_create_exclusive(path(name).c_str(), 0600), -1) << name;
+    }
+    EXPECT_EQ(get("taken"), "kept");
+    EXPECT_FALSE(dir_.exists("made"));
+
+    mode_t saved = umask(0777);
+    int handle = host_create_exclusive(path("fresh").c_str(), 0640);
+    umask(saved);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(host_mode(handle), 0);
+    EXPECT_EQ(host_set_mode(handle, 0640), 0);
+    EXPECT_EQ(host_mode(handle), 0640);
+    EXPECT_EQ(host_write(handle, "abc", 3), 3);
+    EXPECT_EQ(host_sync(handle), 0);
+    EXPECT_EQ(host_close(handle), 0);
+    EXPECT_EQ(get("fresh"), "abc");
+    EXPECT_EQ(host_mode(handle), -1) << "a closed handle";
+}
+
+TEST_F(HostFile, SyncFolderFindsTheFolderOfAName) {
+    std::filesystem::create_directory(path("sub"));
+    put("plain", "");
+    EXPECT_EQ(host_sync_folder("bare.Cfg"), 0);
+    EXPECT_EQ(host_sync_folder(path("sub/x.Cfg").c_str()), 0);
+    EXPECT_EQ(host_sync_folder("/x.Cfg"), 0);
+    EXPECT_EQ(host_sync_folder(path("missing/x.Cfg").c_str()), -1);
+    EXPECT_EQ(host_sync_folder(path("plain/x.Cfg").c_str()), -1) << "not a folder";
+}
+
 void on_alarm(int) {}
 
 void start_ticks() {
