@@ -137,7 +137,8 @@ int file_replace(const char* from, const char* to) {
 int file_sync(const char* path) {
     int handle = open_retrying(path, O_RDONLY);
     if (handle < 0) return -1;
-    bool ok = fsync(handle) == 0;
+    // EINVAL: the file system keeps nothing to flush for this kind of file; nothing is lost.
+    bool ok = fsync(handle) == 0 || errno == EINVAL;
     if (close(handle) != 0 && errno != EINTR) ok = false;
     return ok ? 0 : -1;
 }

@@ -135,10 +135,6 @@ int host_set_mode(int handle, unsigned mode) {
     return fchmod(handle, mode & 07777) == 0 ? 0 : -1;
 }
 
-int host_sync(int handle) {
-    return fsync(handle) == 0 ? 0 : -1;
-}
-
 int host_sync_folder(const char* path) {
     char folder[PATH_MAX] = ".";
     if (const char* slash = std::strrchr(path, '/')) {

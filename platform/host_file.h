@@ -51,9 +51,6 @@ int host_mode(int handle);
 // Gives the open file exactly the permission bits mode, whatever the umask. Returns 0, or -1.
 int host_set_mode(int handle, unsigned mode);
 
-// Flushes the file's data and length to the disk. Returns 0, or -1.
-int host_sync(int handle);
-
 // Flushes the folder that holds path (the current one for a bare name), so that names created
 // or renamed there survive a power cut. Returns 0, or -1.
 int host_sync_folder(const char* path);
