@@ -17,8 +17,9 @@ for program in ListBuild AddrFind CfgLift; do
   [ -f "$prefix/share/man/man1/$program.1.gz" ] || [ -f "$prefix/share/man/man1/$program.1" ] ||
     { echo "missing page share/man/man1/$program.1"; fail=1; }
 done
+docs=$prefix/share/doc/karvel-node-tools
 for doc in README.md copyright changelog.gz; do
-  [ -f "$prefix/share/doc/karvel-node-tools/$doc" ] || [ -f "$prefix/share/doc/karvel-node-tools/${doc%.gz}" ] ||
+  [ -f "$docs/$doc" ] || [ -f "$docs/${doc%.gz}" ] ||
     { echo "missing share/doc/karvel-node-tools/$doc"; fail=1; }
 done
 # Users get the programs, pages and README only: no library, header or test program.
