@@ -1,35 +1,49 @@
-# Install rules: the three programs in bin/, their manual pages in share/man/man1 and the
-# README in share/doc/karvel-node-tools/. The package (cmake/Package.cmake) reuses them.
+# Install rules: the three programs in bin/, their manual pages in share/man/man1, and the
+# README, the licence (as Debian's copyright file) and the changelog in
+# share/doc/karvel-node-tools/. The package (cmake/Package.cmake) reuses them.
 include(GNUInstallDirs)
 
 set(NODETOOLS_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/karvel-node-tools)
-set(NODETOOLS_PAGES ListBuild.1 AddrFind.1 CfgLift.1)
 
+# `programs` builds everything these rules copy, so that a build of that target alone (the
+# demo's) can be installed.
+add_custom_target(programs)
 foreach(program ListBuild AddrFind CfgLift)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    add_dependencies(programs ${program})
   endif()
 endforeach()
 
-# Pages are installed compressed, as Debian keeps them; gzip -n keeps the bytes reproducible.
+# Pages and the changelog are installed compressed, as Debian keeps them; gzip -n keeps the
+# bytes reproducible. Without gzip they are installed as they are.
 find_program(NODETOOLS_GZIP gzip)
-if(NODETOOLS_GZIP)
-  set(installed_pages "")
-  foreach(page ${NODETOOLS_PAGES})
-    set(source ${PROJECT_SOURCE_DIR}/man/${page})
-    set(copy ${CMAKE_BINARY_DIR}/man/${page})
+set(compressed_files "")
+macro(nodetools_install_compressed source name destination)
+  if(NODETOOLS_GZIP)
+    set(copy ${CMAKE_BINARY_DIR}/compressed/${name})
     add_custom_command(OUTPUT ${copy}.gz
       COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
       COMMAND ${NODETOOLS_GZIP} -9nf ${copy}
       DEPENDS ${source}
-      COMMENT "Compressing manual page ${page}"
+      COMMENT "Compressing ${name}"
       VERBATIM)
-    list(APPEND installed_pages ${copy}.gz)
-  endforeach()
-  add_custom_target(manpages ALL DEPENDS ${installed_pages})
-else()
-  list(TRANSFORM NODETOOLS_PAGES PREPEND ${PROJECT_SOURCE_DIR}/man/ OUTPUT_VARIABLE installed_pages)
+    install(FILES ${copy}.gz DESTINATION ${destination})
+    list(APPEND compressed_files ${copy}.gz)
+  else()
+    install(FILES ${source} DESTINATION ${destination} RENAME ${name})
+  endif()
+endmacro()
+
+foreach(page ListBuild.1 AddrFind.1 CfgLift.1)
+  nodetools_install_compressed(${PROJECT_SOURCE_DIR}/man/${page} ${page}
+    ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+nodetools_install_compressed(${PROJECT_SOURCE_DIR}/ChangeLog changelog ${NODETOOLS_DOCDIR})
+if(compressed_files)
+  add_custom_target(compressed_docs ALL DEPENDS ${compressed_files})
+  add_dependencies(programs compressed_docs)
 endif()
-install(FILES ${installed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${NODETOOLS_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${NODETOOLS_DOCDIR} RENAME copyright)

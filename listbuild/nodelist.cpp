@@ -49,7 +49,8 @@ int16_t keyword_number(const char* line, const Keyword* keyword) {
     return decimal_value(line + keyword->length + 1);
 }
 
-// Skips one number as decimal_value reads it; nullptr when it holds no digit.
+// Skips one number as decimal_value reads it and the white space behind it; nullptr when it
+// holds no digit.
 const char* number_end(const char* p) {
     while (*p != '\0' && text_is_space(*p))
         ++p;
@@ -57,11 +58,13 @@ const char* number_end(const char* p) {
     if (*p < '0' || *p > '9') return nullptr;
     while (*p >= '0' && *p <= '9')
         ++p;
+    while (*p != '\0' && text_is_space(*p))
+        ++p;
     return p;
 }
 
-// A Boss line names its node as zone:net/node up to the next comma. Anything else leaves
-// the context as it was.
+// A Boss line names its node as zone:net/node up to the next comma, blanks allowed around
+// each number. Anything else leaves the context as it was.
 bool boss_read_address(const char* line, AddressContext* context) {
     if (std::strlen(line) < 5) return false;
     const char* zone = line + 5;
@@ -72,10 +75,7 @@ bool boss_read_address(const char* line, AddressContext* context) {
     if (p == nullptr || *p != '/') return false;
     const char* node = p + 1;
     p = number_end(node);
-    if (p == nullptr) return false;
-    while (*p != '\0' && text_is_space(*p))
-        ++p;
-    if (*p != '\0' && *p != ',') return false;
+    if (p == nullptr || (*p != '\0' && *p != ',')) return false;
     context->zone = decimal_value(zone);
     context->net = decimal_value(net);
     context->node = decimal_value(node);

@@ -1,5 +1,5 @@
 // Opening for update: AddrFind never writes, yet a database it may not write is refused at
-// the open. Root ignores file modes, so the program runs as an unprivileged user.
+// the open. Root ignores file modes, so the program runs as nobody.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -31,8 +31,9 @@ TEST(DriverOpen, ReadOnlyFilesFailAtTheirOpen) {
         chmod((dir.path / "Nodes.NDX").c_str(), c.ndx);
         chmod((dir.path / "Nodes.ADX").c_str(), c.adx);
         chmod((dir.path / "Nodes.Dat").c_str(), c.dat);
-        RunResult run = run_program(program_path("NODETOOLS_ADDRFIND"), {"1", "250", "664"},
-                                    dir.path, child_drop_to_nobody);
+        RunResult run = run_program_as_nobody(program_path("NODETOOLS_ADDRFIND"),
+                                              {"1", "250", "664"}, dir.path);
+        if (run.status == RUN_HOOK_REFUSED) GTEST_SKIP() << run.out;
         SCOPED_TRACE(testing::Message() << std::oct << c.ndx << " " << c.adx << " " << c.dat);
         EXPECT_EQ(run.status, c.status);
         if (c.status == 0) {

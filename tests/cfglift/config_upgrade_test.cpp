@@ -325,8 +325,8 @@ TEST(CfgLift, ReadOnlyFileIsNotTouched) {
     dir.put(before);
     chmod(dir.path.c_str(), 0777);
     chmod((dir.path / "Karvel.Cfg").c_str(), 0444);
-    RunResult run = run_cfglift(dir.path, {"Karvel"}, child_drop_to_nobody);
-    if (run.status == RUN_HOOK_REFUSED) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    RunResult run = run_program_as_nobody(program_path("NODETOOLS_CFGLIFT"), {"Karvel"}, dir.path);
+    if (run.status == RUN_HOOK_REFUSED) GTEST_SKIP() << run.out;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Error: Unable to open Karvel.Cfg");
     EXPECT_TRUE(dir.files() == before);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Debian package of a built tree in a temporary folder, then checks its file list
 # (dpkg-deb -c), its control fields (dpkg-deb -I) and that what it unpacks is what was built:
-# programs that run, pages and README equal to the sources.
+# programs that run, pages, README, copyright and changelog equal to the sources. Where
+# lintian is installed, the package must draw no error from it.
 set -u
 cpack=$1 build=$2 source=$3 version=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/nodetools-deb.XXXXXX")
@@ -29,7 +30,9 @@ for program in ListBuild AddrFind CfgLift; do
   has '-rwxr-xr-x' "usr/bin/$program"
   has '-rw-r--r--' "usr/share/man/man1/$program.1.gz"
 done
-has '-rw-r--r--' usr/share/doc/karvel-node-tools/README.md
+for doc in README.md copyright changelog.gz; do
+  has '-rw-r--r--' "usr/share/doc/karvel-node-tools/$doc"
+done
 
 dpkg-deb -I "$deb" > "$work/info"
 field() { sed -n "s/^ $1: //p" "$work/info"; }
@@ -54,8 +57,22 @@ for program in ListBuild AddrFind CfgLift; do
   gzip -dc "$work/root/usr/share/man/man1/$program.1.gz" | cmp -s - "$source/man/$program.1" ||
     bad "packaged page $program.1 differs from man/$program.1"
 done
-cmp -s "$work/root/usr/share/doc/karvel-node-tools/README.md" "$source/README.md" ||
-  bad "packaged README.md differs from the source"
+doc=$work/root/usr/share/doc/karvel-node-tools
+cmp -s "$doc/README.md" "$source/README.md" || bad "packaged README.md differs from the source"
+cmp -s "$doc/copyright" "$source/LICENSE" || bad "packaged copyright differs from LICENSE"
+gzip -dc "$doc/changelog.gz" | cmp -s - "$source/ChangeLog" ||
+  bad "packaged changelog.gz differs from ChangeLog"
+# A release bumps the project's version and adds its ChangeLog entry together.
+top=$(head -n 1 "$source/ChangeLog")
+[[ $top == "karvel-node-tools ($version) "* ]] ||
+  bad "ChangeLog's newest entry is '$top', not version $version"
+
+if command -v lintian >/dev/null; then
+  lintian --no-cfg --fail-on error "$deb" > "$work/lintian.log" 2>&1 ||
+    { bad "lintian reports errors:"; cat "$work/lintian.log"; }
+else
+  echo "lintian is not installed (Debian package lintian): the package is not linted"
+fi
 
 [ $fail -eq 0 ] || { echo "package contents:"; cat "$work/contents"; echo "control:"; cat "$work/info"; }
 exit $fail

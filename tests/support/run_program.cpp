@@ -1,9 +1,11 @@
 // The fork, exec and pipe behind run_program, and the child steps it offers.
 #include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +70,33 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         if (errno != EINTR) return result;
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     return result;
+}
+
+// The reason goes to standard output, which is the parent's pipe.
+static bool child_refuse(const std::string& reason) {
+    std::fputs(reason.c_str(), stdout);
+    std::fflush(stdout);
+    return false;
+}
+
+RunResult run_program_as_nobody(const std::string& program, const std::vector<std::string>& args,
+                                const std::filesystem::path& dir) {
+    if (program.empty()) return {-1, ""};
+    TempDir copy_dir;
+    chmod(copy_dir.path.c_str(), 0755);
+    std::filesystem::path copy = copy_dir.path / std::filesystem::path(program).filename();
+    std::error_code error;
+    if (!std::filesystem::copy_file(program, copy, error)) {
+        ADD_FAILURE() << "cannot copy " << program << ": " << error.message();
+        return {-1, ""};
+    }
+    chmod(copy.c_str(), 0755);
+    return run_program(copy.string(), args, dir, [&copy] {
+        if (!child_drop_to_nobody()) return child_refuse("cannot change to the user nobody");
+        if (access(copy.c_str(), X_OK) != 0)
+            return child_refuse("nobody cannot run " + copy.string() + " (a private TMPDIR?)");
+        return true;
+    });
 }
 
 bool child_drop_to_nobody() {

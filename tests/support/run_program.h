@@ -30,6 +30,13 @@ std::string program_path(const char* variable);
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& dir, const ChildHook& before_exec = {});
 
+// Runs the program so that file modes apply to it: as nobody when the tests run as root. Nobody
+// may not reach the build tree (a checkout in a private home), so a copy of the program in a
+// temporary folder of its own is run. RUN_HOOK_REFUSED, with the reason as the output, when
+// the user cannot be changed or nobody cannot reach that copy either.
+RunResult run_program_as_nobody(const std::string& program, const std::vector<std::string>& args,
+                                const std::filesystem::path& dir);
+
 // Everything readable from fd until its end or an error, reads cut short by a signal retried.
 std::string read_to_end(int fd);
 
