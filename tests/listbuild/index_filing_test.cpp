@@ -37,8 +37,7 @@ TEST(IndexFiling, EqualNamesAreAllKeptAndARepeatedAddressKeepsItsFirstLine) {
 std::string many_nodes(int first, int count, const char* prefix) {
     std::string list = "Host,250,Net,Loc,Net_Host\n";
     for (int n = first; n < first + count; ++n)
-        list += "," + std::to_string(n) + ",Sys,Loc," + prefix + "_Operator_" +
-                std::to_string(n % 97) + "\n";
+        list += plain_node_line(n, std::string(prefix) + "_Operator_" + std::to_string(n % 97));
     return list;
 }
 

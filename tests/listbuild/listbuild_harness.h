@@ -25,6 +25,14 @@ inline RunResult run_listbuild(const TempDir& dir, const std::vector<std::string
     return run_program(program_path("NODETOOLS_LISTBUILD"), args, dir.path, before_exec);
 }
 
+// A plain node line ",n,Sys,Loc,name". Built by appending: GCC 12 at -O3 warns falsely
+// (-Wrestrict) inside libstdc++ on a chain of + that starts with a literal.
+inline std::string plain_node_line(int n, const std::string& name) {
+    std::string line(",");
+    line.append(std::to_string(n)).append(",Sys,Loc,").append(name).append("\n");
+    return line;
+}
+
 // Compiles the list text as list.txt with zone 1, net 250, node 664 and the options.
 inline RunResult compile(const TempDir& dir, const std::string& list,
                          std::vector<std::string> options = {}) {

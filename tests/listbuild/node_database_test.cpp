@@ -43,8 +43,7 @@ TEST(NodeDatabase, AFullDiskEndsTheRunAndKeepsTheOldDatabase) {
         SCOPED_TRACE(lines);
         std::string list;
         for (int n = 1; n <= lines; ++n)
-            list +=
-                "," + std::to_string(n) + ",Sys,Loc,Op_" + std::string(480, 'a' + n % 26) + "\n";
+            list += plain_node_line(n, "Op_" + std::string(480, 'a' + n % 26));
         TempDir dir;
         ASSERT_EQ(compile(dir, ",664,Sys,Loc,John_Doe\n").status, 0);
         const std::vector<std::string> old_files = database_bytes(dir);
@@ -72,7 +71,7 @@ TEST(NodeDatabase, AnIndexFailureKeepsTheOldDatabase) {
             seed = seed * 1103515245u + 12345u;
             name += static_cast<char>('a' + (seed >> 16) % 10);
         }
-        list += "," + std::to_string(n) + ",Sys,Loc," + name + "\n";
+        list += plain_node_line(n, name);
     }
     for (bool append : {false, true}) {
         SCOPED_TRACE(append ? "-a" : "fresh");
