@@ -32,9 +32,21 @@ struct NodeLookup {
     char aux[LINE_SIZE];      // the defaulted point, or the NameKey the walk compares with
 };
 
-// Reads the line at record into lookup->line. On no readable line prints the message and
-// returns false; the buffer then holds nothing to print.
-bool read_record(NodeLookup* lookup, int32_t record);
+// Which index led to a record line, and so which of its texts the key was filed from.
+enum KeyKind : int {
+    ADDRESS_KEY,
+    NAME_KEY,
+};
+
+// Whether line, as read_record reads it, carries key as ListBuild files keys of that kind:
+// split at the first blank, the address in front and the name behind it, a macro's the other
+// way round; a name upper-cased; both cut to MAX_KEY_LENGTH.
+bool record_carries_key(const char* line, const char* key, KeyKind kind);
+
+// Reads the line at record into lookup->line. On no readable line, or one that does not carry
+// the key that led to it (a database edited or damaged since it was compiled), prints the
+// message and returns false; the buffer then holds nothing to print.
+bool read_record(NodeLookup* lookup, int32_t record, const char* key, KeyKind kind);
 
 // args holds zone, net, node and optionally point, as typed; at least three of them.
 int address_query(NodeLookup* lookup, std::span<char* const> args);

@@ -1,10 +1,14 @@
 // AddrFind's run: which query the command line asks for, the usage and banner texts, and
-// the order in which the database files are opened and closed.
+// the order in which the database files are opened and closed, under the shared lock that
+// keeps ListBuild from putting a new database in place half way through the opening.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "addrfind/addrfind.h"
 #include "common/text_util.h"
+#include "platform/file_lock.h"
+#include "platform/host_file.h"
 
 namespace {
 
@@ -19,6 +23,37 @@ void print_usage() {
     std::fputs("           (if point not supplied it defaults to 0)\n\n", stdout);
     std::fputs("       AddrFind first_last\n", stdout);
     std::fputs("         - reports the address(es) associated with the supplied name\n", stdout);
+}
+
+constexpr char LOCK_NAME[] = "Nodes.Lck";
+constexpr int NO_LOCK_FILE = -1;
+constexpr int LOCK_FAILED = -2;
+
+// ListBuild renames its three new files in place while it holds the database range
+// exclusively, so holding it shared while they open gives the old or the new database, never
+// a mix. Returns the lock file's handle with the range held, NO_LOCK_FILE where none exists
+// (no ListBuild that locks has run here), or LOCK_FAILED after the message.
+int lock_database() {
+    int handle = lock_file_open(LOCK_NAME, false);
+    if (handle < 0) {
+        if (errno == ENOENT) return NO_LOCK_FILE;
+        std::printf("\nUnable to open %s\n", LOCK_NAME);
+        return LOCK_FAILED;
+    }
+    if (lock_file_take(handle, LOCK_RANGE_DATABASE, false, true) != 0) {
+        host_close(handle);
+        std::printf("\nUnable to lock %s\n", LOCK_NAME);
+        return LOCK_FAILED;
+    }
+    return handle;
+}
+
+// Once the files are open a rebuild may replace them: the open handles keep the old ones.
+void unlock_database(int handle) {
+    if (handle < 0) return;
+    lock_file_release(handle, LOCK_RANGE_DATABASE);
+    // Nothing was written through the handle, so a failed close loses nothing.
+    host_close(handle);
 }
 
 void close_indexes() {
@@ -45,9 +80,14 @@ int addrfind_run(int argc, char** argv) {
         return 1;
     }
 
+    // An engine failure while the lock is held ends the program, and the system drops it.
+    int lock = lock_database();
+    if (lock == LOCK_FAILED) return 1;
     index_open("Nodes.NDX", &lookup.name_index, 1);
     index_open("Nodes.ADX", &lookup.address_index, 0);
-    if (!text_open(&lookup.data_file, "Nodes.Dat", "r+t")) {
+    bool data_open = text_open(&lookup.data_file, "Nodes.Dat", "r+t");
+    unlock_database(lock);
+    if (!data_open) {
         std::printf("\nUnable to open Nodes.Dat\n");
         close_indexes();
         return 1;

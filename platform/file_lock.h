@@ -14,7 +14,8 @@ enum LockRange : int {
 };
 
 // Opens the lock file for reading, or for writing and creating it (mode 0666 less the
-// umask) when create is set. Returns the handle, or -1 (also when it does not exist).
+// umask) when create is set. Returns the handle, or -1 with errno set by the open (ENOENT
+// when it does not exist).
 int lock_file_open(const char* path, bool create);
 
 // Takes the range, shared or exclusive; waits for it when wait is set, else fails at once
