@@ -40,12 +40,13 @@ mode_t mode_of(const fs::path& file) {
     return stat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : ~mode_t{0};
 }
 
-// A child step that preloads the fault library with CFGLIFT_FAULTS and CFGLIFT_PLANT_LINK.
+// A child step that preloads the fault library with the faults and a link to plant.
 ChildHook with_faults(const std::string& faults, const std::string& link_target = {}) {
     return [=] {
-        return child_preload(CFGLIFT_FAULTS_SHIM) &&
-               setenv("CFGLIFT_FAULTS", faults.c_str(), 1) == 0 &&
-               (link_target.empty() || setenv("CFGLIFT_PLANT_LINK", link_target.c_str(), 1) == 0);
+        return child_preload(NODETOOLS_FAULT_SHIM) &&
+               setenv("NODETOOLS_FAULT", faults.c_str(), 1) == 0 &&
+               (link_target.empty() ||
+                setenv("NODETOOLS_FAULT_PLANT_LINK", link_target.c_str(), 1) == 0);
     };
 }
 
@@ -229,7 +230,7 @@ TEST(CfgLift, FailureAtEachCallPutsTheOriginalBack) {
     // The fsyncs: the folder after the rename, the new file, the folder after it.
     const Case cases[] = {
         {"read", fault("read", 1, EIO), READ_FAILED, back},
-        {"rename", fault("rename", 1, EIO), RENAME_REFUSED, back},
+        {"rename", fault("renameat2", 1, EIO), RENAME_REFUSED, back},
         {"opening the folder after the rename", fault("open", 2, EACCES), RENAME_REFUSED, back},
         {"flushing the folder after the rename", fault("fsync", 1, EIO), RENAME_REFUSED, back},
         {"create without a free inode", fault("open", 3, ENOSPC), CREATE_FAILED, back},
@@ -242,7 +243,7 @@ TEST(CfgLift, FailureAtEachCallPutsTheOriginalBack) {
         {"opening the folder after the create", fault("open", 4, EMFILE), WRITE_FAILED, back},
         {"flushing the folder after the create", fault("fsync", 3, EIO), WRITE_FAILED, back},
         {"write, then the rename back",
-         fault("write", 1, ENOSPC) + "," + fault("rename", 2, EIO),
+         fault("write", 1, ENOSPC) + "," + fault("renameat2", 2, EIO),
          WRITE_FAILED + "\nError: Unable to rename Karvel.Bak to Karvel.Cfg",
          {{"Karvel.Bak", old}}},
     };

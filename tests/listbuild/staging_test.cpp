@@ -126,6 +126,11 @@ void expect_failed_cleanly(const TempDir& dir, const RunResult& run, const Files
     EXPECT_TRUE(dir.files() == before) << "the old folder changed";
 }
 
+// Whether the failed call worked on the folder itself: by name for an open, by handle else.
+bool on_folder(const FaultLog& log, const TempDir& dir) {
+    return log.fired_on == "." || log.fired_on == fs::canonical(dir.path).string();
+}
+
 // Calls that may end the run, and interrupted or unsupported ones that must not.
 struct FaultRow {
     const char* call;
@@ -134,10 +139,12 @@ struct FaultRow {
 };
 
 constexpr FaultRow FAULTS[] = {
+    {"open", EMFILE, true},
     {"read", EIO, true},
     {"write", ENOSPC, true},
     {"lseek", EIO, true},
     {"fsync", EIO, true},
+    {"fchmod", EPERM, true},
     {"close", EIO, true},
     {"copy_file_range", EIO, true},
     {"rename", EIO, true},
@@ -185,7 +192,7 @@ TEST(StagingFaults, AFailedCallLeavesTheOldDatabaseOrTheNewOneWhole) {
                 if (!row.may_fail) {
                     EXPECT_EQ(run.status, 0) << tail(run.out);
                     EXPECT_TRUE(dir.files() == after);
-                } else if (seen.fired_on == fs::canonical(dir.path).string()) {
+                } else if (on_folder(seen, dir)) {
                     // The folder's own flush comes after the renames.
                     EXPECT_EQ(run.status, 1);
                     EXPECT_TRUE(run.out.ends_with(FOLDER_NOT_FLUSHED)) << tail(run.out);

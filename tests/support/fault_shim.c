@@ -1,24 +1,29 @@
 /* A library preloaded into a program under test that makes chosen calls fail, so that a test
    reaches each failure path at a known point of a real run and can check what the run left
    behind. NODETOOLS_FAULT lists faults as call:k:errno, separated by commas ("write:12:28"): the
-   k-th read, write, pread, pwrite, lseek, fsync, fdatasync, close, copy_file_range, rename,
-   renameat or renameat2 fails with that errno, or, with "kill" for the errno, the process is
-   killed (SIGKILL) just before it. Calls on descriptors 0 to 2 are not counted, so that what a
-   program prints never moves the count. NODETOOLS_FAULT_LOG names a file the library appends a
-   line to for every fault that fires, "fired call k path"; with no fault chosen, one for every
-   call, "called call k path", for a test to learn which calls a clean run makes. */
+   k-th open, read, write, pread, pwrite, lseek, fsync, fdatasync, fchmod, close,
+   copy_file_range, rename, renameat or renameat2 fails with that errno, or, with "kill" for the
+   errno, the process is killed (SIGKILL) just before it. Calls on descriptors 0 to 2 are not
+   counted, so that what a program prints never moves the count. NODETOOLS_FAULT_LOG names a file
+   the library appends a line to for every fault that fires, "fired call k path"; with no fault
+   chosen, one for every call, "called call k path", for a test to learn which calls a clean run
+   makes. NODETOOLS_FAULT_PLANT_LINK names the target of a symbolic link planted after the first
+   rename. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 enum {
+    OPEN,
     READ,
     WRITE,
     PREAD,
@@ -26,6 +31,7 @@ enum {
     LSEEK,
     FSYNC,
     FDATASYNC,
+    FCHMOD,
     CLOSE,
     COPY_FILE_RANGE,
     RENAME,
@@ -35,8 +41,8 @@ enum {
 };
 
 static const char* const call_names[CALLS] = {
-    "read",      "write", "pread",           "pwrite", "lseek",    "fsync",
-    "fdatasync", "close", "copy_file_range", "rename", "renameat", "renameat2"};
+    "open",      "read",   "write", "pread",           "pwrite", "lseek",    "fsync",
+    "fdatasync", "fchmod", "close", "copy_file_range", "rename", "renameat", "renameat2"};
 static unsigned long call_counts[CALLS];
 
 #define NEXT(function) ((__typeof__(&function))dlsym(RTLD_NEXT, #function))
@@ -46,7 +52,7 @@ static unsigned long call_counts[CALLS];
 static void log_line(const char* line) {
     const char* path = getenv("NODETOOLS_FAULT_LOG");
     if (path == NULL) return;
-    int log = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int log = NEXT(open)(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log < 0) return;
     ssize_t written = NEXT(write)(log, line, strlen(line));
     (void)written;
@@ -99,6 +105,28 @@ static int fault_for_handle(int call, int fd) {
         }                                                                                          \
     } while (0)
 
+/* Right after the first rename of any kind succeeds, a symbolic link to the target takes the name
+   the file was renamed from, as another program racing this one could make it. */
+static void plant_link(int from_dir, const char* from) {
+    static int planted;
+    const char* target = getenv("NODETOOLS_FAULT_PLANT_LINK");
+    if (target == NULL || planted) return;
+    planted = 1;
+    if (symlinkat(target, from_dir, from) != 0) abort();
+}
+
+int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    FAIL_IF_CHOSEN(fault_for(OPEN, path));
+    return NEXT(open)(path, flags, mode);
+}
+
 ssize_t read(int fd, void* buffer, size_t count) {
     FAIL_IF_CHOSEN(fault_for_handle(READ, fd));
     return NEXT(read)(fd, buffer, count);
@@ -134,6 +162,11 @@ int fdatasync(int fd) {
     return NEXT(fdatasync)(fd);
 }
 
+int fchmod(int fd, mode_t mode) {
+    FAIL_IF_CHOSEN(fault_for_handle(FCHMOD, fd));
+    return NEXT(fchmod)(fd, mode);
+}
+
 /* The descriptor is released even when close reports an error, as on Linux; the path is read
    before it goes. */
 int close(int fd) {
@@ -151,15 +184,21 @@ ssize_t copy_file_range(int from, off_t* from_offset, int to, off_t* to_offset, 
 
 int rename(const char* from, const char* to) {
     FAIL_IF_CHOSEN(fault_for(RENAME, from));
-    return NEXT(rename)(from, to);
+    int result = NEXT(rename)(from, to);
+    if (result == 0) plant_link(AT_FDCWD, from);
+    return result;
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
     FAIL_IF_CHOSEN(fault_for(RENAMEAT, from));
-    return NEXT(renameat)(from_dir, from, to_dir, to);
+    int result = NEXT(renameat)(from_dir, from, to_dir, to);
+    if (result == 0) plant_link(from_dir, from);
+    return result;
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
     FAIL_IF_CHOSEN(fault_for(RENAMEAT2, from));
-    return NEXT(renameat2)(from_dir, from, to_dir, to, flags);
+    int result = NEXT(renameat2)(from_dir, from, to_dir, to, flags);
+    if (result == 0) plant_link(from_dir, from);
+    return result;
 }
