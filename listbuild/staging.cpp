@@ -5,7 +5,8 @@
 // The lock file, Nodes.Lck, keeps a second compiler out for the whole run and readers out
 // for the renames only. A mark, Nodes.Tmp/Ready, is written once the new files are complete:
 // a run killed during the renames leaves it, and the next run finishes them instead of
-// throwing the new files away.
+// throwing the new files away. Meanwhile the old files keep second names in Nodes.Tmp, so that
+// a rename that fails part way can be undone.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,44 +26,74 @@ constexpr char READY_NAME[] = "Nodes.Tmp/Ready";
 struct DatabaseFile {
     const char* name;   // in place
     const char* staged; // while the run builds it
+    const char* kept;   // the old file's second name while the new ones go in place
 };
 
-constexpr DatabaseFile FILES[] = {
-    {"Nodes.Dat", "Nodes.Tmp/Nodes.Dat"},
-    {"Nodes.ADX", "Nodes.Tmp/Nodes.ADX"},
-    {"Nodes.NDX", "Nodes.Tmp/Nodes.NDX"},
+constexpr int FILE_COUNT = 3;
+constexpr DatabaseFile FILES[FILE_COUNT] = {
+    {"Nodes.Dat", "Nodes.Tmp/Nodes.Dat", "Nodes.Tmp/Old.Dat"},
+    {"Nodes.ADX", "Nodes.Tmp/Nodes.ADX", "Nodes.Tmp/Old.ADX"},
+    {"Nodes.NDX", "Nodes.Tmp/Nodes.NDX", "Nodes.Tmp/Old.NDX"},
 };
 
 int lock_handle = -1;
 // Set while Nodes.Tmp is this run's and may be thrown away; cleared once a rename has
 // happened, after which only finishing the renames keeps the database whole.
 volatile sig_atomic_t staging_owned = 0;
+// For each file, how its old one was kept, as file_link answered: 0 under its kept name, 1 there
+// was none, -1 it could not be.
+int kept_old[FILE_COUNT];
 
 // Only unlink and rmdir of fixed names: this also runs inside a signal handler.
 void discard_staging() {
     if (!staging_owned) return;
     staging_owned = 0;
-    for (const DatabaseFile& file : FILES)
+    for (const DatabaseFile& file : FILES) {
         std::remove(file.staged);
+        std::remove(file.kept);
+    }
     std::remove(READY_NAME);
     std::remove(STAGING_NAME);
 }
 
-// Puts every staged file that is still there in place, readers held off meanwhile.
-bool replace_files(const char** failed_name) {
+// Puts the old files back over the first count new ones, last first. Each new file gets its
+// staged name back before, so that wherever this stops the next run can still finish the
+// renames; once all are back, Nodes.Tmp is this run's again.
+void undo_replacements(int count) {
+    for (int i = count - 1; i >= 0; --i) {
+        const DatabaseFile& file = FILES[i];
+        bool undone = false;
+        if (kept_old[i] == 0)
+            undone =
+                file_link(file.name, file.staged) == 0 && file_replace(file.kept, file.name) == 0;
+        else if (kept_old[i] == 1)
+            undone = file_replace(file.name, file.staged) == 0;
+        if (!undone) return;
+    }
+    staging_owned = 1;
+}
+
+// Puts every staged file that is still there in place, readers held off meanwhile. With undo
+// set, the old files keep a second name in Nodes.Tmp meanwhile, and a rename that fails after
+// others have been made puts them back.
+bool replace_files(const char** failed_name, bool undo) {
     if (lock_file_take(lock_handle, LOCK_RANGE_DATABASE, true, true) != 0) {
         *failed_name = LOCK_NAME;
         return false;
     }
-    bool ok = true;
-    for (const DatabaseFile& file : FILES) {
+    int done = 0;
+    for (; done < FILE_COUNT; ++done) {
+        const DatabaseFile& file = FILES[done];
         if (!file_exists(file.staged)) continue;
-        if (file_replace(file.staged, file.name) != 0) {
-            *failed_name = file.name;
-            ok = false;
-            break;
-        }
+        // Without a second name (a file system without links) there is no way back.
+        if (undo) kept_old[done] = file_link(file.name, file.kept);
+        if (file_replace(file.staged, file.name) != 0) break;
         staging_owned = 0;
+    }
+    bool ok = done == FILE_COUNT;
+    if (!ok) {
+        *failed_name = FILES[done].name;
+        if (undo && !staging_owned) undo_replacements(done);
     }
     lock_file_release(lock_handle, LOCK_RANGE_DATABASE);
     return ok;
@@ -72,7 +103,7 @@ bool replace_files(const char** failed_name) {
 void clear_earlier_run() {
     if (!file_exists(STAGING_NAME)) return;
     const char* failed_name = nullptr;
-    if (file_exists(READY_NAME) && !replace_files(&failed_name))
+    if (file_exists(READY_NAME) && !replace_files(&failed_name, false))
         listbuild_fail("\nUnable to put %s in place\n", failed_name);
     if (dir_remove_flat(STAGING_NAME) != 0)
         listbuild_fail("\nUnable to remove %s\n", STAGING_NAME);
@@ -123,11 +154,11 @@ void staging_commit() {
     // A signal now would stop between two renames; it waits until all three are done.
     signal_guard_hold();
     const char* failed_name = nullptr;
-    bool replaced = replace_files(&failed_name);
+    bool replaced = replace_files(&failed_name, true);
     signal_guard_release();
     if (!replaced) {
-        // Nothing renamed yet: the old database stands and Nodes.Tmp goes. Otherwise the next
-        // run finishes the renames.
+        // Nothing renamed, or all undone: the old database stands and Nodes.Tmp goes. Otherwise
+        // the next run finishes the renames.
         if (staging_owned) std::remove(READY_NAME);
         listbuild_fail("\nUnable to put %s in place\n", failed_name);
     }

@@ -130,6 +130,11 @@ int file_match_attributes(const char* model, const char* path) {
     return chmod(path, info.st_mode & 07777) == 0 ? 0 : -1;
 }
 
+int file_link(const char* from, const char* to) {
+    if (linkat(AT_FDCWD, from, AT_FDCWD, to, 0) == 0) return 0;
+    return errno == ENOENT ? 1 : -1;
+}
+
 int file_replace(const char* from, const char* to) {
     return std::rename(from, to) == 0 ? 0 : -1;
 }

@@ -1,5 +1,5 @@
 // Whole-file operations by name for putting files safely in place: a private folder to build
-// in, exclusive copies, replacement by rename, and flushes to the disk.
+// in, exclusive copies, second names, replacement by rename, and flushes to the disk.
 #pragma once
 
 // Whether something (of any kind, a dangling link too) has that name.
@@ -25,6 +25,10 @@ int file_copy_new(const char* from, const char* to);
 // Gives path the owner (where the user may), group and permission bits of model. Returns 0,
 // 1 when model does not exist, or -1.
 int file_match_attributes(const char* model, const char* path);
+
+// Gives the file from a second name, to, which must be free (a symbolic link gets one itself,
+// never its target). Returns 0, 1 when from does not exist, or -1.
+int file_link(const char* from, const char* to);
 
 // Renames from over to, which is replaced in one step. Returns 0, or -1.
 int file_replace(const char* from, const char* to);

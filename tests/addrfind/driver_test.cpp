@@ -212,17 +212,12 @@ TEST(DatabaseLock, QueriesDuringRebuildsSeeTheOldOrTheNewDatabase) {
     EXPECT_GT(seen[1], 0);
 }
 
-// The fault library of the CfgLift tests fails the k-th close, after really closing, with the
-// errno given; AddrFind's closes come in the order Nodes.Lck, Nodes.Dat, Nodes.NDX, Nodes.ADX.
+// The fault library fails the k-th close, after really closing, with the errno given;
+// AddrFind's closes come in the order Nodes.Lck, Nodes.Dat, Nodes.NDX, Nodes.ADX.
 ChildHook failing_closes(const std::string& faults) {
     return [=] {
-        // The sanitizer runtime insists on coming first among the libraries; here the
-        // preloaded one does.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
-        return setenv("ASAN_OPTIONS", options.c_str(), 1) == 0 &&
-               setenv("LD_PRELOAD", FAULTS_SHIM, 1) == 0 &&
-               setenv("CFGLIFT_FAULTS", faults.c_str(), 1) == 0;
+        return child_preload(NODETOOLS_FAULT_SHIM) &&
+               setenv("NODETOOLS_FAULT", faults.c_str(), 1) == 0;
     };
 }
 

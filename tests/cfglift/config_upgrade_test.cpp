@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -31,27 +30,6 @@ const std::string READ_FAILED = "\nError: Unable to read Karvel.Cfg";
 const std::string CREATE_FAILED = "Error: Unable to create Karvel.Cfg";
 const std::string WRITE_FAILED = "\nError: Unable to write Karvel.Cfg";
 
-// The directory with the whole set of files a run starts from and leaves behind.
-struct ConfigDir : TempDir {
-    void put(const Files& files) const {
-        for (const auto& [name, bytes] : files) {
-            fs::create_directories((path / name).parent_path());
-            std::ofstream(path / name, std::ios::binary) << bytes;
-        }
-    }
-    // Every regular file below the directory with its bytes.
-    Files files() const {
-        Files found;
-        for (const auto& entry : fs::recursive_directory_iterator(path)) {
-            if (!entry.is_regular_file()) continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            found[fs::relative(entry.path(), path).string()] = {std::istreambuf_iterator<char>(in),
-                                                                {}};
-        }
-        return found;
-    }
-};
-
 RunResult run_cfglift(const fs::path& dir, const std::vector<std::string>& args,
                       const ChildHook& before_exec = {}) {
     return run_program(program_path("NODETOOLS_CFGLIFT"), args, dir, before_exec);
@@ -62,17 +40,13 @@ mode_t mode_of(const fs::path& file) {
     return stat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : ~mode_t{0};
 }
 
-// A child step that preloads the fault library with CFGLIFT_FAULTS and CFGLIFT_PLANT_LINK.
+// A child step that preloads the fault library with the faults and a link to plant.
 ChildHook with_faults(const std::string& faults, const std::string& link_target = {}) {
     return [=] {
-        // The sanitizer runtime insists on coming first among the libraries, and here the
-        // preloaded one does.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
-        return setenv("ASAN_OPTIONS", options.c_str(), 1) == 0 &&
-               setenv("LD_PRELOAD", CFGLIFT_FAULTS_SHIM, 1) == 0 &&
-               setenv("CFGLIFT_FAULTS", faults.c_str(), 1) == 0 &&
-               (link_target.empty() || setenv("CFGLIFT_PLANT_LINK", link_target.c_str(), 1) == 0);
+        return child_preload(NODETOOLS_FAULT_SHIM) &&
+               setenv("NODETOOLS_FAULT", faults.c_str(), 1) == 0 &&
+               (link_target.empty() ||
+                setenv("NODETOOLS_FAULT_PLANT_LINK", link_target.c_str(), 1) == 0);
     };
 }
 
@@ -85,7 +59,7 @@ TEST(CfgLift, ConvertsFilesOfEveryLength) {
     // layout's exact length is refused.
     for (std::size_t size : {0, 1, 600, 16412, 16413, 16414, 20530, 20532, 40000}) {
         SCOPED_TRACE(size);
-        ConfigDir dir;
+        TempDir dir;
         std::string old = cfg_model::random_bytes(size, static_cast<unsigned>(size));
         dir.put({{"Karvel.Cfg", old}});
         RunResult run = run_cfglift(dir.path, {"Karvel"});
@@ -174,7 +148,7 @@ TEST(CfgLift, CommandLinesAndNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ConfigDir dir;
+        TempDir dir;
         dir.put(c.before);
         RunResult run = run_cfglift(dir.path, c.args);
         EXPECT_EQ(run.status, c.status);
@@ -185,7 +159,7 @@ TEST(CfgLift, CommandLinesAndNames) {
 
 // The converted file is refused by its length, and again once its backup is cleaned away.
 TEST(CfgLift, SecondRunChangesNothing) {
-    ConfigDir dir;
+    TempDir dir;
     std::string old = cfg_model::random_bytes(cfg_model::OLD_SIZE, 11);
     dir.put({{"Karvel.Cfg", old}});
     ASSERT_EQ(run_cfglift(dir.path, {"Karvel"}).status, 0);
@@ -208,7 +182,7 @@ TEST(CfgLift, FailedWriteLeavesTheOriginalInPlace) {
     // The last limit is the new file's size exactly: the write fits and must succeed.
     for (rlim_t limit : {0ul, 4096ul, 20530ul, 20531ul}) {
         SCOPED_TRACE(limit);
-        ConfigDir dir;
+        TempDir dir;
         dir.put({{"Karvel.Cfg", old}});
         RunResult run =
             run_cfglift(dir.path, {"Karvel"}, [limit] { return child_limit_file_size(limit); });
@@ -229,7 +203,7 @@ TEST(CfgLift, NewFileKeepsTheOldPermissionsWhateverTheUmask) {
     for (mode_t mode : {0600, 0640, 0664})
         for (mode_t mask : {0000, 0022, 0077, 0777}) {
             SCOPED_TRACE(testing::Message() << std::oct << "mode " << mode << " umask " << mask);
-            ConfigDir dir;
+            TempDir dir;
             dir.put({{"Karvel.Cfg", cfg_model::random_bytes(cfg_model::OLD_SIZE, 3)}});
             chmod((dir.path / "Karvel.Cfg").c_str(), mode);
             RunResult run = run_cfglift(dir.path, {"Karvel"}, [mask] {
@@ -256,7 +230,7 @@ TEST(CfgLift, FailureAtEachCallPutsTheOriginalBack) {
     // The fsyncs: the folder after the rename, the new file, the folder after it.
     const Case cases[] = {
         {"read", fault("read", 1, EIO), READ_FAILED, back},
-        {"rename", fault("rename", 1, EIO), RENAME_REFUSED, back},
+        {"rename", fault("renameat2", 1, EIO), RENAME_REFUSED, back},
         {"opening the folder after the rename", fault("open", 2, EACCES), RENAME_REFUSED, back},
         {"flushing the folder after the rename", fault("fsync", 1, EIO), RENAME_REFUSED, back},
         {"create without a free inode", fault("open", 3, ENOSPC), CREATE_FAILED, back},
@@ -269,13 +243,13 @@ TEST(CfgLift, FailureAtEachCallPutsTheOriginalBack) {
         {"opening the folder after the create", fault("open", 4, EMFILE), WRITE_FAILED, back},
         {"flushing the folder after the create", fault("fsync", 3, EIO), WRITE_FAILED, back},
         {"write, then the rename back",
-         fault("write", 1, ENOSPC) + "," + fault("rename", 2, EIO),
+         fault("write", 1, ENOSPC) + "," + fault("renameat2", 2, EIO),
          WRITE_FAILED + "\nError: Unable to rename Karvel.Bak to Karvel.Cfg",
          {{"Karvel.Bak", old}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ConfigDir dir;
+        TempDir dir;
         dir.put(back);
         chmod((dir.path / "Karvel.Cfg").c_str(), 0640);
         RunResult run = run_cfglift(dir.path, {"Karvel"}, with_faults(c.faults));
@@ -288,7 +262,7 @@ TEST(CfgLift, FailureAtEachCallPutsTheOriginalBack) {
 
 // The old file only read: a failed close of it loses nothing, and the run goes on.
 TEST(CfgLift, FailedCloseOfTheOldFileIsHarmless) {
-    ConfigDir dir;
+    TempDir dir;
     const std::string old = cfg_model::random_bytes(cfg_model::OLD_SIZE, 17);
     dir.put({{"Karvel.Cfg", old}});
     RunResult run = run_cfglift(dir.path, {"Karvel"}, with_faults(fault("close", 1, EIO)));
@@ -304,7 +278,7 @@ TEST(CfgLift, LinkPlantedAfterTheRenameIsRefused) {
     const std::string old = cfg_model::random_bytes(cfg_model::OLD_SIZE, 19);
     for (const char* target : {"victim", "made"}) {
         SCOPED_TRACE(target);
-        ConfigDir dir;
+        TempDir dir;
         dir.put({{"Karvel.Cfg", old}, {"victim", "precious"}});
         chmod((dir.path / "Karvel.Cfg").c_str(), 0600);
         chmod((dir.path / "victim").c_str(), 0644);
@@ -320,7 +294,7 @@ TEST(CfgLift, LinkPlantedAfterTheRenameIsRefused) {
 }
 
 TEST(CfgLift, ReadOnlyFileIsNotTouched) {
-    ConfigDir dir;
+    TempDir dir;
     const Files before{{"Karvel.Cfg", cfg_model::random_bytes(cfg_model::OLD_SIZE, 9)}};
     dir.put(before);
     chmod(dir.path.c_str(), 0777);

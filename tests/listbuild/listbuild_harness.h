@@ -1,6 +1,6 @@
-// Runs the built ListBuild in a temporary directory and reads back what it wrote: the lines
-// of Nodes.Dat with their byte offsets, and the (key, record) pairs of both indexes walked in
-// key order through the engine.
+// Runs the built ListBuild in a temporary directory on given or generated lists and reads back
+// what it wrote: the lines of Nodes.Dat with their byte offsets, and the (key, record) pairs of
+// both indexes walked in key order through the engine.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,6 +40,30 @@ inline RunResult compile(const TempDir& dir, const std::string& list,
     std::vector<std::string> args = {"list.txt", "1", "250", "664"};
     args.insert(args.end(), options.begin(), options.end());
     return run_listbuild(dir, args);
+}
+
+// A nodelist of that many node lines, a Host line before every 50 and a Zone line before every
+// 10000, the operators' names drawn from the seed: two seeds give two different lists.
+inline std::string generated_nodelist(int nodes, uint32_t seed) {
+    std::string list = ";A Generated nodelist " + std::to_string(seed) + "\n";
+    for (int n = 0; n < nodes; ++n) {
+        if (n % 10000 == 0)
+            list += "Zone," + std::to_string(1 + n / 10000) +
+                    ",Zone_Gate,Place,Zone_Keeper,1-555,9600\n";
+        if (n % 50 == 0)
+            list += "Host," + std::to_string(100 + n % 10000 / 50) +
+                    ",Net_Gate,Place,Net_Keeper,1-555,9600\n";
+        // Names mostly in list order, as the trees fill fastest that way; the letters differ by
+        // seed.
+        std::string name = "Op_" + std::to_string(n) + "_";
+        for (int i = 0; i < 3; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            name += static_cast<char>('a' + (seed >> 16) % 26);
+        }
+        list += "," + std::to_string(1 + n % 50) + ",System_" + std::to_string(n) + ",Place," +
+                name + ",1-555-555-0199,9600\n";
+    }
+    return list;
 }
 
 // Every entry of an index in key order (equal keys in the order the index holds them).

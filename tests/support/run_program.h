@@ -1,9 +1,11 @@
 // Runs a built program in a child process, the way the end-to-end tests need it: in a chosen
 // directory, with an optional step in the child just before exec (a dropped identity, a file
-// size limit), its standard output captured whole and its exit status returned.
+// size limit), its standard output captured whole and its exit status returned; or started
+// and left running, for a test that stops or kills it part way.
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
@@ -37,11 +39,25 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 RunResult run_program_as_nobody(const std::string& program, const std::vector<std::string>& args,
                                 const std::filesystem::path& dir);
 
+// Starts the program without waiting for it, its standard output going to the file out
+// (created or emptied), for a test that acts on it while it runs. Returns its process id.
+pid_t start_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& dir, const std::filesystem::path& out,
+                    const ChildHook& before_exec = {});
+
+// Waits for the child to end; returns its wait status as waitpid gives it (-1 on an error).
+int wait_program(pid_t child);
+
 // Everything readable from fd until its end or an error, reads cut short by a signal retried.
 std::string read_to_end(int fd);
 
 // Ready-made steps for a child. Root writes through permission bits, so a child that must meet
 // them becomes nobody; a non-root child is left as it is.
 bool child_drop_to_nobody();
+// Closes standard input, output and error, as a program started from a closed terminal has them.
+bool child_close_standard_handles();
+// Preloads the library into the program. The sanitizers' runtime insists on coming first among
+// the libraries, and a preloaded one comes before it, so its check is turned off.
+bool child_preload(const char* library);
 // SIGXFSZ is ignored, so that a write past the limit fails instead of killing the child.
 bool child_limit_file_size(rlim_t limit);

@@ -1,5 +1,6 @@
 // A fresh directory under the system's temporary folder for one test, its files written and
-// read as raw bytes, and removed with the object whatever the test did to its permissions.
+// read as raw bytes (one at a time or the whole tree), and removed with the object whatever the
+// test did to its permissions.
 #pragma once
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 struct TempDir {
@@ -36,4 +38,21 @@ struct TempDir {
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     bool exists(const std::string& name) const { return std::filesystem::exists(path / name); }
+
+    // Every regular file below the directory, by its relative path, with its bytes.
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+            if (entry.is_regular_file()) {
+                std::string name = std::filesystem::relative(entry.path(), path).string();
+                found[name] = read(name);
+            }
+        return found;
+    }
+    void put(const std::map<std::string, std::string>& files) const {
+        for (const auto& [name, bytes] : files) {
+            std::filesystem::create_directories((path / name).parent_path());
+            write(name, bytes);
+        }
+    }
 };

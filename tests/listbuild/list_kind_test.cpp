@@ -1,0 +1,84 @@
+// What ListBuild will not compile: a packed list, known by its first bytes, and a nodelist
+// difference, known by its header comment and the edit command after it. Either is refused by
+// name before the old database is touched; lists that only begin like them compile as usual.
+#include "tests/listbuild/listbuild_harness.h"
+
+namespace {
+
+const std::string OLD_LIST = ",664,Sys,Loc,John_Doe\n,665,Sys,Loc,Jane_Roe\n";
+
+std::string bytes(const char* text, size_t length) {
+    return std::string(text, length);
+}
+
+TEST(ListKind, ArchivesAndDifferencesAreRefusedByName) {
+    struct Case {
+        const char* what;
+        std::string list;
+    };
+    // Made-up headers: the signature and a few bytes of what follows it.
+    const Case cases[] = {
+        {"ZIP", bytes("PK\x03\x04\x14\x00\x00\x00\x08\x00NODELIST.154", 22)},
+        {"ZIP", bytes("PK\x05\x06\x00\x00\x00\x00", 8)},
+        {"RAR", bytes("Rar!\x1a\x07\x00\xcf\x90\x73", 10)},
+        {"7z", bytes("7z\xbc\xaf\x27\x1c\x00\x04", 8)},
+        {"gzip", bytes("\x1f\x8b\x08\x08\x00\x00\x00\x00", 8)},
+        {"ARJ", bytes("\x60\xea\x2a\x00\x1e\x06", 6)},
+        {"LHA", bytes("\x2c\x5e-lh5-\x10\x27\x00\x00", 11)},
+        {"LHA", bytes("\x2c\x5e-lz4-\x10\x27\x00\x00", 11)},
+        {"ARC", bytes("\x1a\x08NODELIST.154\x00", 15)},
+        {"difference",
+         ";A Friday, January 3, 2025 -- Day number 003 : 12345\r\nD20\r\nA 3\r\n"
+         "Zone,2,Zone_Two,Loc,Zed_Ward\r\n,1,Sys,Loc,Ann_Lee\r\n,2,Sys,Loc,Bo_Dee\r\n"},
+        {"difference", ";A Friday\n;S a second comment\nC 12\nD 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_EQ(compile(dir, OLD_LIST).status, 0);
+        dir.write("week.154", c.list);
+        const std::map<std::string, std::string> before = dir.files();
+        RunResult run = run_listbuild(dir, {"week.154", "1", "250", "664"});
+        EXPECT_EQ(run.status, 1);
+        const std::string message =
+            std::string(c.what) == "difference"
+                ? "\nweek.154 is a nodelist difference: apply it to the old nodelist first\n"
+                : "\nweek.154 is a " + std::string(c.what) +
+                      " archive: unpack the list from it first\n";
+        EXPECT_TRUE(run.out.ends_with(message)) << run.out;
+        EXPECT_FALSE(dir.exists("Nodes.Tmp"));
+        EXPECT_TRUE(dir.files() == before) << "the old database changed";
+    }
+}
+
+// A header comment followed by a node or keyword line, one whose word begins with an edit
+// command's letter, or a lone Ctrl-Z: real lists, compiled.
+TEST(ListKind, ListsThatOnlyLookLikeThemCompile) {
+    struct Case {
+        const char* what;
+        std::string list;
+        std::vector<StoredRow> rows; // the inputs are in list
+    };
+    const Case cases[] = {
+        {"a node line after the comment",
+         ";A Friday, January 3, 2025 -- Day number 003 : 12345\n,1,Sys,Loc,Ann_Lee,1-555,9600\n",
+         {{"", "1,250,1,0 Ann Lee", "ANN LEE", "1,250,1,0"}}},
+        {"a Zone line after the comment",
+         ";A Friday\r\nZone,2,Zone_Two,Loc,Zed_Ward,1-555,9600\r\n",
+         {{"", "2,1,0,0 Zed Ward", "ZED WARD", "2,1,0,0"}}},
+        {"a Down line after the comment",
+         ";A Friday\nDown,5,Gone,Loc,Ed_Fry\nA 3 is not a command\n",
+         {{"", "1,250,5,0 Ed Fry", "ED FRY", "1,250,5,0"}}},
+        {"a lone Ctrl-Z", "\x1a", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        RunResult run = compile(dir, c.list);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_TRUE(run.out.ends_with("Finished\n")) << run.out;
+        expect_database(dir, c.rows);
+    }
+}
+
+} // namespace
