@@ -70,6 +70,8 @@ TEST(ListKind, ListsThatOnlyLookLikeThemCompile) {
          ";A Friday\nDown,5,Gone,Loc,Ed_Fry\nA 3 is not a command\n",
          {{"", "1,250,5,0 Ed Fry", "ED FRY", "1,250,5,0"}}},
         {"a lone Ctrl-Z", "\x1a", {}},
+        {"a Ctrl-Z and a line end", "\x1a\r\n", {}},
+        {"a Ctrl-Z and a short name", std::string("\x1a\x08NODELIST.154 and more text"), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
