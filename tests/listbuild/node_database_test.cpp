@@ -1,5 +1,5 @@
 // Nodes.Dat: record addresses in on-disk bytes, appending at the old length, and a write that
-// fails for want of space.
+// fails for want of space, in Nodes.Dat or in an index.
 #include "tests/listbuild/listbuild_harness.h"
 
 namespace {
@@ -85,6 +85,36 @@ TEST(NodeDatabase, AnIndexFailureKeepsEveryLineAlreadyWritten) {
         end = records.find("\r\n", end) + 2;
     EXPECT_EQ(data.size(), end);
     EXPECT_TRUE(data == records.substr(0, end)) << "Nodes.Dat is not the lines written";
+}
+
+// Blocks rewritten in place wait in the engine's cache until the indexes close: a rewrite
+// past the limit must still fail the run there. Ascending names put every new leaf at the end
+// of Nodes.NDX, so the last block is the leaf that a name after them all goes into.
+TEST(NodeDatabase, ABlockRewrittenPastTheLimitFailsTheRunWhenTheIndexesClose) {
+    std::string list, more = ",2001,Sys,Loc,Zed_" + std::string(95, 'z') + "\n";
+    for (int n = 1; n <= 2000; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Op_%04d_", n);
+        list += "," + std::to_string(n) + ",Sys,Loc," + name + std::string(91, 'a') + "\n";
+        if (n % 100 == 0 && n <= 800)
+            more += "," + std::to_string(2001 + n / 100) + ",Sys,Loc," + name +
+                    std::string(91, 'b') + "\n";
+    }
+    TempDir dir;
+    ASSERT_EQ(compile(dir, list).status, 0);
+    constexpr rlim_t LIMIT = 300000;
+    const size_t name_index = dir.read("Nodes.NDX").size();
+    ASSERT_LT(dir.read("Nodes.Dat").size() + more.size() * 2, LIMIT);
+    ASSERT_GT(name_index - BLOCK_SIZE, LIMIT);
+
+    dir.write("more.txt", more);
+    RunResult run = run_listbuild(dir, {"more.txt", "1", "250", "664", "-a"},
+                                  [] { return child_limit_file_size(LIMIT); });
+    EXPECT_EQ(run.status, 1);
+    const std::string failure = "\n  ERROR WHILE WRITING FILE - Record Number " +
+                                std::to_string(name_index - BLOCK_SIZE) + "\n";
+    EXPECT_TRUE(run.out.ends_with(failure))
+        << run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 80));
 }
 
 } // namespace
