@@ -2,6 +2,9 @@
 // input: whatever it holds, the engine must not read or write past a block image or follow a
 // link to a place where no block can be. A block that fails is reported as a read failure at
 // its offset; a block written by the engine always passes.
+#include <algorithm>
+#include <cstring>
+
 #include "index/index_int.h"
 
 bool block_address_valid(int32_t address) {
@@ -22,12 +25,12 @@ bool block_sound(const IndexBlock* block, int32_t offset) {
     int off = 0;
     while (off < used) {
         if (used - off < ENTRY_OVERHEAD) return false;
+        // The key's NUL must lie within the used bytes and at most MAX_KEY_LENGTH bytes on.
         const unsigned char* key = block->keys + off + ENTRY_OVERHEAD - 1;
-        const unsigned char* end = block->keys + used;
-        int length = 0;
-        while (key + length < end && key[length] != 0)
-            length++;
-        if (key + length == end || length > MAX_KEY_LENGTH) return false;
+        int span = std::min(used - off - (ENTRY_OVERHEAD - 1), MAX_KEY_LENGTH + 1);
+        const void* nul = std::memchr(key, 0, static_cast<size_t>(span));
+        if (nul == nullptr) return false;
+        int length = static_cast<int>(static_cast<const unsigned char*>(nul) - key);
 
         int32_t child = entry_child(block, off);
         if (leaf ? child != -1 : !block_address_valid(child)) return false;

@@ -1,6 +1,6 @@
-// The engine's storage layer: the error sink, positioned reads and writes on index files,
-// opening, creating and closing an index, the eight-slot block pool shared by all open
-// indexes (write-back, round-robin replacement), and the free list of blocks.
+// The engine's storage layer: the error sink, opening, creating and closing an index, the
+// eight-slot block pool shared by all open indexes (write-back, round-robin replacement), and
+// the free list of blocks. Below the pool, block_cache.cpp does the file I/O.
 //
 // The root never enters the pool: it lives in the IndexDesc and moves with the header.
 #include <cstdio>
@@ -59,6 +59,7 @@ void index_engine_reset() {
     other_block = nullptr;
     current_slot = 0;
     pool_ready = 0;
+    cache_reset();
     split_limit = 1014;
     combine_limit = 507;
 }
@@ -69,24 +70,18 @@ void index_fail(int code, int32_t number) {
     std::exit(1);
 }
 
-void file_read_at(int32_t offset, void* buffer, int32_t count) {
-    int handle = current_desc->handle;
-    // The host's error result is -1 too: a negative offset must not pass for a position.
-    if (offset < 0 || host_seek(handle, offset) != offset) index_fail(1, offset);
-    if (host_read(handle, buffer, count) != count) index_fail(1, offset);
-}
-
-void file_write_at(int16_t handle, int32_t offset, const void* buffer, int32_t count) {
-    if (offset < 0 || host_seek(handle, offset) != offset) index_fail(2, offset);
-    if (host_write(handle, buffer, count) != count) index_fail(2, offset);
-}
-
+// A handle closed outside the engine (a fuzzer leaving by longjmp) may come back: none of the
+// blocks cached under its number belongs to the new file.
 int16_t file_create(const char* path) {
-    return handle_or_fail(host_create(path));
+    int16_t handle = handle_or_fail(host_create(path));
+    cache_forget(handle);
+    return handle;
 }
 
 int16_t file_open(const char* path) {
-    return handle_or_fail(host_open(path));
+    int16_t handle = handle_or_fail(host_open(path));
+    cache_forget(handle);
+    return handle;
 }
 
 void file_close(int16_t handle) {
@@ -125,6 +120,7 @@ int16_t index_create(const char* path, IndexDesc* desc, int16_t duplicates) {
 int16_t index_close(IndexDesc* desc) {
     index_flush(desc);
     pool_forget(desc);
+    cache_forget(desc->handle);
     file_close(desc->handle);
     return 1;
 }
@@ -136,6 +132,7 @@ void index_flush(IndexDesc* desc) {
     }
     for (BlockSlot& slot : block_pool.slots)
         if (slot.handle == desc->handle && slot.dirty) slot_write_back(&slot);
+    cache_flush(desc->handle);
 }
 
 void pool_forget(IndexDesc* desc) {
@@ -173,9 +170,7 @@ int16_t pool_next_slot() {
 
 void pool_load(int32_t address) {
     current_slot = pool_next_slot();
-    IndexBlock* image = &block_pool.slots[current_slot].image;
-    file_read_at(address, image, BLOCK_SIZE);
-    block_check(image, address);
+    cache_load(address, &block_pool.slots[current_slot].image);
 }
 
 void pool_get(int32_t address) {

@@ -1,5 +1,5 @@
-// Internals of the index engine: the block pool, the engine's working state, the byte
-// helpers for packed entries, and the operations the public ones are built from.
+// Internals of the index engine: the block pool and the cache beneath it, the engine's working
+// state, the byte helpers for packed entries, and the operations the public ones are built from.
 // Included only by index/*.cpp and by tests.
 #pragma once
 
@@ -19,6 +19,33 @@ struct BlockPool {
     BlockSlot slots[POOL_SLOTS];
 };
 
+// One block of the cache beneath the pool, found by (handle, address) through its hash chain;
+// its image lies apart, at the same number, so that a lookup walks only these small records.
+// Links hold an entry's number plus one, so that 0 ends a chain and zeroed memory is an empty
+// cache.
+struct CachedBlock {
+    int32_t address;
+    int16_t handle;     // 0 marks an entry that holds no block
+    uint8_t dirty;      // newer than the file
+    uint8_t checked;    // passed block_check since it last changed
+    uint8_t referenced; // used since the clock hand last passed it
+    int32_t next;       // the next entry of its hash chain, or of the free chain
+};
+
+// 32 MiB of images: the largest real nodelists need a tenth of it, so only lists many times
+// their size ever wait for a write-back to make room.
+constexpr int32_t CACHE_CAPACITY = 32768;
+constexpr int32_t CACHE_CHAINS = 2 * CACHE_CAPACITY;
+
+struct BlockCache {
+    int32_t used; // entries handed out so far; the rest have never held a block
+    int32_t free; // the first entry of the free chain
+    int32_t hand; // the entry the clock looks at next
+    int32_t chains[CACHE_CHAINS];
+    CachedBlock entries[CACHE_CAPACITY];
+    IndexBlock images[CACHE_CAPACITY];
+};
+
 // Engine state shared by all open indexes; one operation runs at a time.
 extern BlockPool block_pool;
 extern IndexDesc* current_desc;
@@ -26,8 +53,12 @@ extern IndexBlock* current_block;
 extern IndexBlock* other_block;
 extern int16_t current_slot;
 extern int16_t pool_ready;
+extern BlockCache block_cache;
+// Most blocks the cache holds, up to CACHE_CAPACITY. A variable: tests shrink it to fill the
+// cache; change it only while the cache is empty.
+extern int32_t cache_limit;
 
-// Puts the globals and the pool back to their start values, for tests and fuzzers.
+// Puts the globals, the pool and the cache back to their start values, for tests and fuzzers.
 void index_engine_reset();
 
 // Packed entries start at any byte of the key area: read and write their fields by bytes.
@@ -80,6 +111,14 @@ void block_fetch(int16_t level, int32_t address);
 void block_mark_dirty();
 int32_t block_alloc();
 void block_release(int32_t address, IndexBlock* image);
+
+// The cache beneath the pool. cache_load copies a block, checked, from the cache or the file;
+// cache_flush writes the dirty blocks of one file (of every file for handle 0) in offset order;
+// cache_forget drops a file's blocks, dirty or not.
+void cache_load(int32_t address, IndexBlock* image);
+void cache_flush(int16_t handle);
+void cache_forget(int16_t handle);
+void cache_reset();
 
 // Checks a block read from a file: fails with index_fail(1, offset) unless used, the entries,
 // their keys and the child links are those of a live block.

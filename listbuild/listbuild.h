@@ -17,6 +17,8 @@ constexpr int LINE_BUFFER_SIZE = 512;
 constexpr int LINE_READ_LIMIT = LINE_BUFFER_SIZE - 1;
 // A record line holds four 16-bit numbers, three commas, a blank and the longest name.
 constexpr int RECORD_LINE_SIZE = LINE_BUFFER_SIZE + 32;
+// The longest progress figure: a 32-bit offset over a length of 1, in percent.
+constexpr int PROGRESS_TEXT_SIZE = 40;
 
 struct CompilerSettings {
     int16_t append;                     // add to the existing database
@@ -91,6 +93,11 @@ void compile_point_list(TextStream* input, NodeDatabase* database, char* line);
 bool read_list_line(TextStream* input, char* line);
 bool passes_filter(const AddressContext* context, const CompilerSettings* settings);
 void show_progress(const TextStream* input, int32_t input_length);
+// The texts that printf made of "%d,%d,%d,%d %s" and "%3.2f%% completed\r", without its cost
+// on every line. record_line_format cuts the name as snprintf would at RECORD_LINE_SIZE and
+// returns the offset of the blank; progress_format returns the length of the figure's text.
+int record_line_format(char* record, const AddressContext* context, const char* name);
+int progress_format(char* text, float figure);
 
 // Nodes.Dat.
 bool database_open_data(NodeDatabase* database, int16_t append);

@@ -2,6 +2,7 @@
 // zone and net lists filter lines, and every kept line is stored under the context's address
 // with its operator's name. Also the choice of flavour, the reading of list lines and the
 // progress figure.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -154,11 +155,10 @@ void nodelist_store(char* line, const AddressContext* context, bool plain, NodeD
     char* name = field_at(line, plain ? 4 : 5);
     if (name != nullptr) text_blank_underscores(name);
     char record[RECORD_LINE_SIZE];
-    std::snprintf(record, sizeof record, "%d,%d,%d,%d %s", context->zone, context->net,
-                  context->node, context->point, name != nullptr ? name : "(null)");
+    int blank = record_line_format(record, context, name != nullptr ? name : "(null)");
     int32_t address = write_record_line(database, record);
     if (name != nullptr) add_name_key(database, text_upper_ascii(name), address);
-    *std::strchr(record, ' ') = '\0';
+    record[blank] = '\0';
     add_address_key(database, record, address);
 }
 
@@ -186,7 +186,60 @@ void nodelist_line(char* line, const CompilerSettings* settings, AddressContext*
     nodelist_store(line, context, plain, database);
 }
 
+// printf's %d.
+char* put_decimal(char* out, long long value) {
+    char digits[24];
+    int count = 0;
+    unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *out++ = '-';
+    while (count > 0)
+        *out++ = digits[--count];
+    return out;
+}
+
 } // namespace
+
+int record_line_format(char* record, const AddressContext* context, const char* name) {
+    char* p = record;
+    const int16_t leading[] = {context->zone, context->net, context->node};
+    for (int16_t number : leading) {
+        p = put_decimal(p, number);
+        *p++ = ',';
+    }
+    p = put_decimal(p, context->point);
+    int blank = static_cast<int>(p - record);
+    *p++ = ' ';
+    size_t room = static_cast<size_t>(RECORD_LINE_SIZE - 1 - (p - record));
+    size_t length = std::strlen(name);
+    if (length > room) length = room;
+    std::memcpy(p, name, length);
+    p[length] = '\0';
+    return blank;
+}
+
+int progress_format(char* text, float figure) {
+    // A float times 100 is exact in a double, and rounding it to the nearest integer, ties to
+    // even, is what printf does to the exact value of the figure.
+    double hundredths = std::nearbyint(static_cast<double>(figure) * 100.0);
+    char* p = text;
+    if (std::signbit(figure)) {
+        *p++ = '-';
+        hundredths = -hundredths;
+    }
+    auto whole = static_cast<long long>(hundredths);
+    p = put_decimal(p, whole / 100);
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + whole % 100 / 10);
+    *p++ = static_cast<char>('0' + whole % 10);
+    static constexpr char TAIL[] = "% completed\r";
+    std::memcpy(p, TAIL, sizeof TAIL);
+    return static_cast<int>(p - text) + static_cast<int>(sizeof TAIL) - 1;
+}
 
 bool read_list_line(TextStream* input, char* line) {
     if (text_read_line(input, line, LINE_READ_LIMIT) == nullptr) return false;
@@ -210,7 +263,8 @@ void show_progress(const TextStream* input, int32_t input_length) {
     if (input_length <= 0) return;
     double position = static_cast<double>(text_tell(input));
     float figure = static_cast<float>(position / static_cast<double>(input_length) * 100.0);
-    std::printf("%3.2f%% completed\r", static_cast<double>(figure));
+    char text[PROGRESS_TEXT_SIZE];
+    std::fwrite(text, 1, static_cast<size_t>(progress_format(text, figure)), stdout);
     // A figure ends in a carriage return, so a terminal would see them only in bursts; one
     // flush per whole percent keeps it moving without a system call per line.
     static const bool terminal = console_is_terminal();

@@ -53,12 +53,31 @@ int32_t host_seek(int handle, int32_t offset) {
     return position == offset ? offset : -1;
 }
 
-int32_t host_read(int handle, void* buffer, int32_t count) {
+namespace {
+
+// The loops take an offset for positioned transfers, or AT_POSITION to move the handle's own.
+constexpr off_t AT_POSITION = -1;
+
+ssize_t transfer_read(int handle, off_t offset, unsigned char* bytes, size_t count) {
+    return offset == AT_POSITION ? read(handle, bytes, count) : pread(handle, bytes, count, offset);
+}
+
+ssize_t transfer_write(int handle, off_t offset, const unsigned char* bytes, size_t count) {
+    return offset == AT_POSITION ? write(handle, bytes, count)
+                                 : pwrite(handle, bytes, count, offset);
+}
+
+off_t advanced(off_t offset, int32_t done) {
+    return offset == AT_POSITION ? AT_POSITION : offset + done;
+}
+
+int32_t read_loop(int handle, off_t offset, void* buffer, int32_t count) {
     if (count < 0) return -1;
     auto* bytes = static_cast<unsigned char*>(buffer);
     int32_t done = 0;
     while (done < count) {
-        ssize_t got = read(handle, bytes + done, static_cast<size_t>(count - done));
+        ssize_t got = transfer_read(handle, advanced(offset, done), bytes + done,
+                                    static_cast<size_t>(count - done));
         if (got < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -69,12 +88,13 @@ int32_t host_read(int handle, void* buffer, int32_t count) {
     return done;
 }
 
-int32_t host_write(int handle, const void* buffer, int32_t count) {
+int32_t write_loop(int handle, off_t offset, const void* buffer, int32_t count) {
     if (count < 0) return -1;
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     int32_t done = 0;
     while (done < count) {
-        ssize_t put = write(handle, bytes + done, static_cast<size_t>(count - done));
+        ssize_t put = transfer_write(handle, advanced(offset, done), bytes + done,
+                                     static_cast<size_t>(count - done));
         if (put < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -84,6 +104,24 @@ int32_t host_write(int handle, const void* buffer, int32_t count) {
         done += static_cast<int32_t>(put);
     }
     return done;
+}
+
+} // namespace
+
+int32_t host_read(int handle, void* buffer, int32_t count) {
+    return read_loop(handle, AT_POSITION, buffer, count);
+}
+
+int32_t host_write(int handle, const void* buffer, int32_t count) {
+    return write_loop(handle, AT_POSITION, buffer, count);
+}
+
+int32_t host_read_at(int handle, int32_t offset, void* buffer, int32_t count) {
+    return offset < 0 ? -1 : read_loop(handle, offset, buffer, count);
+}
+
+int32_t host_write_at(int handle, int32_t offset, const void* buffer, int32_t count) {
+    return offset < 0 ? -1 : write_loop(handle, offset, buffer, count);
 }
 
 int host_close(int handle) {

@@ -29,6 +29,11 @@ int32_t host_seek(int handle, int32_t offset);
 int32_t host_read(int handle, void* buffer, int32_t count);
 int32_t host_write(int handle, const void* buffer, int32_t count);
 
+// The same transfers at offset bytes from the start, leaving the handle's position alone: one
+// system call where a seek and a transfer took two. A negative offset gives -1.
+int32_t host_read_at(int handle, int32_t offset, void* buffer, int32_t count);
+int32_t host_write_at(int handle, int32_t offset, const void* buffer, int32_t count);
+
 // Returns 0, or -1 when the close failed. An interrupted close has still closed the handle.
 int host_close(int handle);
 

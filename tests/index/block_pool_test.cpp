@@ -178,11 +178,13 @@ TEST_F(BlockFileTest, DirtySlotTakenByAnotherIndexGoesBackToItsOwnFile) {
     EXPECT_EQ(block_pool.slots[slot].handle, b.handle);
     EXPECT_EQ(block_pool.slots[slot].image.keys[0], 0x20 + POOL_SLOTS);
 
+    // The evicted block waits in the cache beneath the pool until its own index is flushed.
+    index_flush(&a);
     Bytes file_a = file_bytes(path_a);
     EXPECT_EQ(block_in_file(file_a, block_at(0)).keys[7], 0x77);
-    EXPECT_EQ(file_bytes(path_b), index_image(8, 0x20));
     index_close(&a);
     index_close(&b);
+    EXPECT_EQ(file_bytes(path_b), index_image(8, 0x20));
 }
 
 TEST_F(BlockFileTest, ClosingOneIndexWritesAndEmptiesOnlyItsOwnSlots) {
@@ -267,6 +269,7 @@ TEST_F(BlockFileTest, AllocationAndReleaseFollowTheFreeList) {
     }
     EXPECT_EQ(desc.free_list, block_at(2));
     EXPECT_EQ(desc.root_dirty, 1);
+    index_flush(&desc);
     Bytes on_disk = file_bytes(path);
     const IndexBlock first = block_in_file(on_disk, block_at(0));
     const IndexBlock second = block_in_file(on_disk, block_at(2));

@@ -1,5 +1,11 @@
 // The nodelist flavour end to end: each input line against the line it leaves in Nodes.Dat
-// and the keys filed for it, compiled with zone 1, net 250, node 664.
+// and the keys filed for it, compiled with zone 1, net 250, node 664; and the record line and
+// the progress figure against the texts printf made of them.
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "listbuild/listbuild.h"
 #include "tests/listbuild/listbuild_harness.h"
 
 namespace {
@@ -193,6 +199,58 @@ TEST(Nodelist, LineEndsCtrlZAndEmptyInput) {
         EXPECT_TRUE(run.out.ends_with("\rFinished\n")) << run.out;
         EXPECT_EQ(data_texts(dir), c.records);
         EXPECT_EQ(address_entries(dir).size(), c.records.size());
+    }
+}
+
+TEST(NodelistText, RecordLinesAreWhatPrintfMade) {
+    struct Case {
+        AddressContext context;
+        std::string name;
+    };
+    const Case cases[] = {
+        {{1, 250, 664, 0, 0}, "John Doe"},
+        {{2, 5020, 1, 17, 1}, "(null)"},
+        {{-32768, 32767, -1, -4, 0}, ""},
+        {{0, 0, 0, 0, 0}, std::string(LINE_READ_LIMIT - 1, 'n')},
+        {{-32768, -32768, -32768, -32768, 0}, std::string(RECORD_LINE_SIZE, 'c')}, // cut
+    };
+    for (const Case& c : cases) {
+        char want[RECORD_LINE_SIZE];
+        std::snprintf(want, sizeof want, "%d,%d,%d,%d %s", c.context.zone, c.context.net,
+                      c.context.node, c.context.point, c.name.c_str());
+        char got[RECORD_LINE_SIZE];
+        std::memset(got, 'X', sizeof got);
+        const int blank = record_line_format(got, &c.context, c.name.c_str());
+        EXPECT_STREQ(got, want);
+        EXPECT_EQ(blank, std::strchr(want, ' ') - want) << want;
+    }
+}
+
+// Every figure that lies halfway between two hundredths is an odd number of eighths: printf
+// rounds those to the even neighbour.
+TEST(NodelistText, ProgressFiguresAreWhatPrintfMade) {
+    std::vector<float> figures = {0.0f, 100.0f, 99.995f, 0.005f, 1e-9f, 2147483647.0f * 100};
+    for (int eighths = 1; eighths < 1600; eighths += 2) {
+        const float tie = static_cast<float>(eighths) / 8;
+        figures.insert(figures.end(), {tie, std::nextafter(tie, 0.0f), std::nextafter(tie, 1e9f)});
+    }
+    for (int32_t length : {1, 3, 7, 1000, 920248, 71528106, INT32_MAX})
+        for (int64_t step = 0; step <= 2000; step++) {
+            const double position = static_cast<double>(length * step / 2000);
+            figures.push_back(static_cast<float>(position / length * 100.0));
+        }
+    std::mt19937 rng(3);
+    for (int i = 0; i < 20000; i++)
+        figures.push_back(std::uniform_real_distribution<float>(0.0f, 100.0f)(rng));
+
+    for (float figure : figures) {
+        char want[PROGRESS_TEXT_SIZE];
+        const int length =
+            std::snprintf(want, sizeof want, "%3.2f%% completed\r", static_cast<double>(figure));
+        char got[PROGRESS_TEXT_SIZE];
+        std::memset(got, 'X', sizeof got);
+        ASSERT_EQ(progress_format(got, figure), length) << want;
+        ASSERT_EQ(std::string(got, static_cast<size_t>(length)), want);
     }
 }
 

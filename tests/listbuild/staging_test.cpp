@@ -142,6 +142,10 @@ constexpr FaultRow FAULTS[] = {
     {"open", EMFILE, true},
     {"read", EIO, true},
     {"write", ENOSPC, true},
+    // The engine reads and writes its blocks at their offsets; the last writes come when the
+    // indexes close and their cache goes to the files.
+    {"pread", EIO, true},
+    {"pwrite", ENOSPC, true},
     {"lseek", EIO, true},
     {"fsync", EIO, true},
     {"fchmod", EPERM, true},
@@ -150,6 +154,8 @@ constexpr FaultRow FAULTS[] = {
     {"rename", EIO, true},
     {"read", EINTR, false},
     {"write", EINTR, false},
+    {"pread", EINTR, false},
+    {"pwrite", EINTR, false},
     {"close", EINTR, false},
     {"copy_file_range", EINTR, false},
     // The copy falls back to reads and writes.

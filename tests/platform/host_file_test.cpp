@@ -48,6 +48,33 @@ TEST_F(HostFile, CreateTruncatesAndHonoursTheUmask) {
     EXPECT_EQ(get("f.bin"), "abc");
 }
 
+TEST_F(HostFile, PositionedTransfersLeaveThePositionAlone) {
+    put("at.bin", "0123456789");
+    int handle = host_open(path("at.bin").c_str());
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(host_seek(handle, 2), 2);
+    char buffer[16] = {};
+    EXPECT_EQ(host_read_at(handle, 6, buffer, sizeof buffer), 4) << "short at the end";
+    EXPECT_STREQ(buffer, "6789");
+    // Past the end: the gap reads back as zero bytes.
+    EXPECT_EQ(host_write_at(handle, 12, "xy", 2), 2);
+    EXPECT_EQ(host_write_at(handle, 0, "A", 1), 1);
+    EXPECT_EQ(host_read_at(handle, 0, buffer, 0), 0);
+    EXPECT_EQ(host_read_at(handle, -1, buffer, 1), -1);
+    EXPECT_EQ(host_write_at(handle, -1, "z", 1), -1);
+    std::memset(buffer, 0, sizeof buffer);
+    EXPECT_EQ(host_read(handle, buffer, 3), 3) << "the position is still 2";
+    EXPECT_STREQ(buffer, "234");
+    EXPECT_EQ(host_close(handle), 0);
+    EXPECT_EQ(get("at.bin"), std::string("A123456789\0\0xy", 14));
+
+    int full = host_open("/dev/full");
+    if (full > 0) {
+        EXPECT_EQ(host_write_at(full, 0, "x", 1), -1);
+        host_close(full);
+    }
+}
+
 TEST_F(HostFile, FailuresGiveMinusOne) {
     EXPECT_EQ(host_open(path("missing").c_str()), -1);
     EXPECT_EQ(host_open_read(path("missing").c_str()), -1);

@@ -1,0 +1,240 @@
+// The cache beneath the pool: dirty blocks reach the file at the flush in offset order, a
+// failed write there is still the engine's write failure, a full cache writes its dirty blocks
+// back and never grows past its limit, a changed image is checked again, transfers at odd
+// offsets meet the bytes the file would hold, and any cache size gives the same files.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <random>
+
+#include "tests/index/block_files.h"
+#include "tests/support/tree_check.h"
+
+namespace {
+
+bool cached(int16_t handle, int32_t address) {
+    for (int32_t i = 0; i < block_cache.used; i++)
+        if (block_cache.entries[i].handle == handle && block_cache.entries[i].address == address)
+            return true;
+    return false;
+}
+
+bool in_pool(int16_t handle, int32_t address) {
+    for (const BlockSlot& slot : block_pool.slots)
+        if (slot.handle == handle && slot.image.address == address) return true;
+    return false;
+}
+
+int32_t blocks_held() {
+    int32_t held = 0;
+    for (int32_t i = 0; i < block_cache.used; i++)
+        if (block_cache.entries[i].handle != 0) held++;
+    return held;
+}
+
+void change_block(int k, unsigned char tag) {
+    block_fetch(1, block_at(k));
+    current_block->keys[1] = tag;
+    block_mark_dirty();
+}
+
+// SIGXFSZ is ignored so that a write past the limit fails instead of ending the process.
+void limit_file_size(rlim_t limit) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit size{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &size);
+}
+
+TEST_F(BlockFileTest, DirtyBlocksReachTheFileAtTheFlushInOffsetOrder) {
+    static IndexDesc desc;
+    const std::string path = file("order.ndx");
+    const Bytes original = index_image(12);
+    write_file(path, original);
+    ASSERT_EQ(index_open(path.c_str(), &desc, 0), 1);
+
+    Bytes expected = original;
+    for (int k : {9, 2, 6, 0, 5, 11, 4, 7}) {
+        change_block(k, static_cast<unsigned char>(0xC0 + k));
+        expected[block_at(k) + offsetof(IndexBlock, keys) + 1] =
+            static_cast<unsigned char>(0xC0 + k);
+    }
+    // Four more loads send four of the changed blocks from the pool down to the cache.
+    for (int k : {1, 3, 8, 10})
+        block_fetch(1, block_at(k));
+    EXPECT_EQ(file_bytes(path), original) << "a block left the cache before the flush";
+
+    // Past the limit every write fails. In offset order the first to fail is block 5, which
+    // goes out with blocks 4 and 6 in one transfer, and blocks 0, 2 and 4 are on disk by then.
+    EXPECT_INDEX_FAIL(
+        {
+            limit_file_size(static_cast<rlim_t>(block_at(5) + 100));
+            index_close(&desc);
+        },
+        "\n  ERROR WHILE WRITING FILE - Record Number 6150\n");
+    const Bytes after_failure = file_bytes(path);
+    for (int k : {0, 2, 4})
+        EXPECT_EQ(block_in_file(after_failure, block_at(k)).keys[1], 0xC0 + k) << "block " << k;
+    for (int k : {6, 7, 9, 11})
+        EXPECT_EQ(block_in_file(after_failure, block_at(k)).keys[1], k + 1) << "block " << k;
+
+    ASSERT_EQ(index_close(&desc), 1);
+    EXPECT_EQ(file_bytes(path), expected);
+    EXPECT_EQ(blocks_held(), 0);
+}
+
+TEST_F(BlockFileTest, AFullCacheWritesItsDirtyBlocksBackAndStaysWithinItsLimit) {
+    static IndexDesc desc;
+    cache_limit = 3;
+    const std::string path = file("full.ndx");
+    constexpr int BLOCKS = 20;
+    write_file(path, index_image(BLOCKS));
+    ASSERT_EQ(index_open(path.c_str(), &desc, 0), 1);
+
+    std::mt19937 rng(5);
+    unsigned char latest[BLOCKS];
+    for (int k = 0; k < BLOCKS; k++)
+        latest[k] = static_cast<unsigned char>(k + 1);
+    for (int step = 1; step <= 300; step++) {
+        const int k = static_cast<int>(rng() % BLOCKS);
+        if (rng() % 3 == 0) {
+            block_fetch(1, block_at(k));
+        } else {
+            latest[k] = static_cast<unsigned char>(step);
+            change_block(k, latest[k]);
+        }
+        ASSERT_LE(blocks_held(), cache_limit);
+        // A block that is neither in the pool nor in the cache lives only in the file.
+        const Bytes on_disk = file_bytes(path);
+        for (int b = 0; b < BLOCKS; b++) {
+            if (in_pool(desc.handle, block_at(b)) || cached(desc.handle, block_at(b))) continue;
+            ASSERT_EQ(block_in_file(on_disk, block_at(b)).keys[1], latest[b])
+                << "block " << b << " after step " << step;
+        }
+    }
+
+    ASSERT_EQ(index_close(&desc), 1);
+    const Bytes closed = file_bytes(path);
+    for (int k = 0; k < BLOCKS; k++)
+        EXPECT_EQ(block_in_file(closed, block_at(k)).keys[1], latest[k]) << "block " << k;
+}
+
+// A freed image written over a checked one must be checked again when a damaged link leads
+// back to it, as a read of the file would be.
+TEST_F(BlockFileTest, AnImageChangedInTheCacheIsCheckedAgain) {
+    static IndexDesc desc;
+    const std::string path = file("freed.ndx");
+    write_file(path, index_image(3));
+    EXPECT_INDEX_FAIL(
+        {
+            index_open(path.c_str(), &desc, 0);
+            block_fetch(1, block_at(1));
+            block_release(block_at(1), current_block);
+            block_pool.slots[current_slot].handle = 0;
+            block_fetch(1, block_at(1));
+        },
+        "\n  ERROR WHILE READING FILE - Record Number 2054\n");
+}
+
+// Only a damaged file leads to transfers at odd offsets; they must meet and leave the bytes
+// that writing every block at once would.
+TEST_F(BlockFileTest, TransfersAtOddOffsetsMeetTheCachedBlocks) {
+    static IndexDesc desc;
+    const std::string path = file("odd.ndx");
+    Bytes expected = index_image(3);
+    write_file(path, expected);
+    ASSERT_EQ(index_open(path.c_str(), &desc, 0), 1);
+
+    const IndexBlock first = tagged_block(block_at(0), 0x51);
+    const IndexBlock straddling = tagged_block(block_at(0) + 17, 0x52);
+    const IndexBlock second = tagged_block(block_at(1), 0x53);
+    block_fetch(1, block_at(0));
+    block_fetch(1, block_at(1));
+    file_write_at(desc.handle, block_at(0), &first, BLOCK_SIZE);
+    file_write_at(desc.handle, block_at(1), &second, BLOCK_SIZE);
+    ASSERT_TRUE(cached(desc.handle, block_at(0)) && cached(desc.handle, block_at(1)));
+
+    unsigned char seen[40];
+    file_read_at(block_at(1) - 20, seen, sizeof seen);
+    EXPECT_EQ(seen[19], 0x51) << "the dirty blocks were not read";
+    EXPECT_EQ(seen[30], 0x53) << "the dirty blocks were not read";
+
+    file_write_at(desc.handle, block_at(0) + 17, &straddling, BLOCK_SIZE);
+    file_read_at(block_at(1), seen, 1);
+    EXPECT_EQ(seen[0], 0x52) << "a block written over was read from the cache";
+    std::memcpy(expected.data() + block_at(0), &first, BLOCK_SIZE);
+    std::memcpy(expected.data() + block_at(1), &second, BLOCK_SIZE);
+    std::memcpy(expected.data() + block_at(0) + 17, &straddling, BLOCK_SIZE);
+    ASSERT_EQ(index_close(&desc), 1);
+    EXPECT_EQ(file_bytes(path), expected);
+}
+
+// A fuzzer that leaves by longjmp closes the handle itself; the number may come back for
+// another file, which must not meet the blocks cached under it.
+TEST_F(BlockFileTest, AHandleClosedOutsideTheEngineLeavesNoBlocksBehind) {
+    static IndexDesc desc;
+    const std::string path = file("again.ndx");
+    write_file(path, index_image(2, 0x10));
+    ASSERT_EQ(index_open(path.c_str(), &desc, 0), 1);
+    block_fetch(1, block_at(1));
+    const int16_t handle = desc.handle;
+    close(handle);
+    pool_forget(&desc);
+
+    write_file(path, index_image(2, 0x20));
+    ASSERT_EQ(index_open(path.c_str(), &desc, 0), 1);
+    ASSERT_EQ(desc.handle, handle);
+    block_fetch(1, block_at(1));
+    EXPECT_EQ(current_block->keys[0], 0x22);
+    index_close(&desc);
+
+    cache_limit = 5;
+    index_engine_reset();
+    EXPECT_EQ(block_cache.used, 0);
+    EXPECT_EQ(cache_limit, CACHE_CAPACITY);
+}
+
+// The same seeded insertions and removals into two indexes that share the pool, under caches
+// from one block to all of them: every result and every byte of both files must agree.
+TEST_F(BlockFileTest, AnyCacheSizeGivesTheSameResultsAndFiles) {
+    struct Run {
+        std::string results;
+        Bytes names, addresses;
+    };
+    auto run = [&](int32_t limit) {
+        index_engine_reset();
+        cache_limit = limit;
+        static IndexDesc names, addresses;
+        const std::string name_path = file("n.ndx"), address_path = file("a.adx");
+        index_create(name_path.c_str(), &names, 1);
+        index_create(address_path.c_str(), &addresses, 0);
+        std::mt19937 rng(17);
+        Run out;
+        for (int i = 0; i < 4000; i++) {
+            std::string key(1 + rng() % 40, 'a');
+            for (char& c : key)
+                c = static_cast<char>('A' + rng() % (i < 2000 ? 26 : 3));
+            IndexEntry e = entry_of(key, static_cast<int32_t>(rng() % 500));
+            IndexDesc* desc = rng() % 2 ? &names : &addresses;
+            const int16_t r = rng() % 4 == 0 ? index_remove(&e, desc) : index_insert(&e, desc);
+            out.results += static_cast<char>('0' + r);
+        }
+        index_close(&names);
+        index_close(&addresses);
+        EXPECT_EQ(tree_check(name_path, true).problem, "");
+        EXPECT_EQ(tree_check(address_path, false).problem, "");
+        out.names = file_bytes(name_path);
+        out.addresses = file_bytes(address_path);
+        return out;
+    };
+    const Run whole = run(CACHE_CAPACITY);
+    ASSERT_GT(whole.names.size(), static_cast<size_t>(HEADER_SIZE + 20 * BLOCK_SIZE));
+    for (int32_t limit : {1, 2, 9, 64}) {
+        SCOPED_TRACE(limit);
+        const Run small = run(limit);
+        EXPECT_EQ(small.results, whole.results);
+        EXPECT_TRUE(small.names == whole.names);
+        EXPECT_TRUE(small.addresses == whole.addresses);
+    }
+}
+
+} // namespace
