@@ -65,8 +65,8 @@ void index_engine_reset() {
 }
 
 void index_fail(int code, int32_t number) {
-    std::printf("\n  %s - Record Number %ld\n", fail_messages[code], static_cast<long>(number));
     if (index_fail_handler) index_fail_handler(code, number);
+    std::printf("\n  %s - Record Number %ld\n", fail_messages[code], static_cast<long>(number));
     std::exit(1);
 }
 

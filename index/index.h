@@ -105,6 +105,12 @@ static_assert(offsetof(IndexDesc, free_list) == offsetof(IndexDesc, root) + size
 static_assert(offsetof(IndexDesc, levels) == offsetof(IndexDesc, free_list) + 4);
 static_assert(offsetof(IndexDesc, levels) + 2 - offsetof(IndexDesc, root) == HEADER_SIZE);
 
+// Every failure ends the program with status 1 after its message, "  <text> - Record Number
+// <offset>". When set, this handler is called first, with the message's code (0 open/close,
+// 1 read, 2 write) and the offset: a program reports the failure in its own form and ends
+// itself, a fuzzer leaves by longjmp; a handler that returns lets the message print.
+extern void (*index_fail_handler)(int code, int32_t number);
+
 // Opening and closing.
 int16_t index_open(const char* path, IndexDesc* desc, int16_t duplicates);
 int16_t index_create(const char* path, IndexDesc* desc, int16_t duplicates);

@@ -127,10 +127,6 @@ void block_check(const IndexBlock* block, int32_t offset);
 // True for an offset of the form 1030 + 1024 * k, the only places a block can live.
 bool block_address_valid(int32_t address);
 
-// Test seam for fuzzers: when set, index_fail calls it after printing, before ending the
-// program; a handler that must survive the failure leaves by longjmp.
-extern void (*index_fail_handler)(int code, int32_t number);
-
 // Entry operations on current_block; each stores its result as the current level's position.
 void entry_copy(void* destination, const void* source);
 int16_t step_forward(int16_t position);

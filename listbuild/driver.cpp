@@ -1,6 +1,7 @@
 // The compiler's driver: the command line, the usage text and banner, the fixed order in
 // which the input list, the staging folder, Nodes.Dat and the two indexes are opened and
 // closed, and the exit status. It knows nothing of the list's syntax nor of the database's formats.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "common/text_util.h"
 #include "listbuild/listbuild.h"
 #include "platform/console.h"
+#include "platform/file_ops.h"
 
 namespace {
 
@@ -39,15 +41,40 @@ CompilerSettings settings;
 TextStream input;
 NodeDatabase database;
 
+// Where the database lives when -d does not say.
+constexpr char FOLDER_VARIABLE[] = "KARVEL_NODEDB";
+
 void print_usage() {
     for (const char* text : USAGE)
         std::fputs(text, stdout);
 }
 
+// Under -q an engine failure is reported as the other failures are, on standard error.
+[[noreturn]] void report_index_failure(int code, int32_t number) {
+    int error = errno;
+    static char reason[160];
+    if (code == 1)
+        std::snprintf(reason, sizeof reason, "unreadable or damaged at byte %ld",
+                      static_cast<long>(number));
+    else if (code == 2)
+        std::snprintf(reason, sizeof reason, "write failed at byte %ld: %s",
+                      static_cast<long>(number), std::strerror(error));
+    else
+        std::snprintf(reason, sizeof reason, "%s", std::strerror(error));
+    std::fprintf(stderr, "ListBuild: %s: %s\n", index_file_in_use(), reason);
+    std::exit(1);
+}
+
 } // namespace
 
-void listbuild_fail(const char* format, const char* argument) {
-    std::printf(format, argument);
+void listbuild_fail(const char* format, const char* argument, const char* file,
+                    const char* reason) {
+    int error = errno;
+    if (settings.quiet) {
+        std::fprintf(stderr, "ListBuild: %s: %s\n", file, reason ? reason : std::strerror(error));
+    } else {
+        std::printf(format, argument);
+    }
     std::exit(1);
 }
 
@@ -65,34 +92,48 @@ int listbuild_run(int argc, char** argv) {
         print_usage();
         return 1;
     }
-    std::printf("\n%s%s", VERSION_LINE, COMPILED_LINE);
+    settings_read_quiet(&settings, argc, argv);
+    if (!settings.quiet) std::printf("\n%s%s", VERSION_LINE, COMPILED_LINE);
     settings.own_zone = decimal_value(argv[2]);
     settings.own_net = decimal_value(argv[3]);
     settings.own_node = decimal_value(argv[4]);
     settings_read_options(&settings, argc, argv);
+    if (settings.quiet) index_fail_handler = report_index_failure;
 
-    if (!text_open(&input, argv[1], "rt"))
-        listbuild_fail("\nUnable to open %s\n", text_upper_ascii(argv[1]));
-    refuse_unusable_list(&input, argv[1]);
-    std::putchar('\n');
-    int32_t input_length = text_length(&input);
+    const char* list_name = argv[1];
+    if (!text_open(&input, list_name, "rt")) {
+        const char* shown = settings.quiet ? list_name : text_upper_ascii(argv[1]);
+        listbuild_fail("\nUnable to open %s\n", shown, list_name, nullptr);
+    }
+    refuse_unusable_list(&input, list_name);
+    if (!settings.quiet) std::putchar('\n');
+    // Without a length there is no progress figure: a pipe, or a run that must stay quiet.
+    int32_t input_length = settings.quiet ? 0 : text_length(&input);
     if (input_length < 0) input_length = 0;
+    // The list was opened from where the user stands; the database lives in its own folder.
+    const char* folder = settings.folder != nullptr ? settings.folder : std::getenv(FOLDER_VARIABLE);
+    if (folder != nullptr && folder[0] != '\0' && dir_enter(folder) != 0)
+        listbuild_fail("\nUnable to open the folder %s\n", folder, folder, nullptr);
     staging_begin(settings.append);
     if (!database_open_data(&database, settings.append))
-        listbuild_fail("\nUnable to %s Nodes.Dat\n", settings.append ? "open" : "create");
+        listbuild_fail("\nUnable to %s Nodes.Dat\n", settings.append ? "open" : "create",
+                       "Nodes.Dat", nullptr);
     open_indexes(&database, settings.append);
 
-    console_cursor_hide();
+    if (!settings.quiet) console_cursor_hide();
     compile_list(&input, input_length, &settings, &database);
     // A read error ends the lines early: it must not pass for the end of the list.
-    if (input.failed) listbuild_fail("\nUnable to read %s\n", argv[1]);
+    if (input.failed)
+        listbuild_fail("\nUnable to read %s\n", list_name, list_name, std::strerror(input.error));
     text_close(&input);
     // Nodes.Dat is closed before the indexes, so that their headers are never written over a
     // broken Nodes.Dat; "Finished" comes only once the new database is in place.
     database_close_data(&database);
     close_indexes(&database);
     staging_commit();
-    std::printf("\r%30s\rFinished\n", "");
-    console_cursor_show();
+    if (!settings.quiet) {
+        std::printf("\r%30s\rFinished\n", "");
+        console_cursor_show();
+    }
     return 0;
 }

@@ -81,15 +81,18 @@ bool is_difference(const unsigned char* bytes, int32_t count) {
 
 void refuse_unusable_list(TextStream* input, const char* name) {
     if (host_beyond_32_bits(input->handle))
-        listbuild_fail("\n%s is larger than the 2 GiB a node database can address\n", name);
+        listbuild_fail("\n%s is larger than the 2 GiB a node database can address\n", name, name,
+                       "larger than the 2 GiB a node database can address");
     int32_t count = text_peek(input, head, PEEK_SIZE);
-    if (count < 0) listbuild_fail("\nUnable to read %s\n", name);
+    if (count < 0) listbuild_fail("\nUnable to read %s\n", name, name, std::strerror(input->error));
     if (const char* format = archive_format(head, count)) {
-        static char message[128];
+        static char message[128], reason[96];
         std::snprintf(message, sizeof message,
                       "\n%%s is a %s archive: unpack the list from it first\n", format);
-        listbuild_fail(message, name);
+        std::snprintf(reason, sizeof reason, "a %s archive: unpack the list from it first", format);
+        listbuild_fail(message, name, name, reason);
     }
     if (is_difference(head, count))
-        listbuild_fail("\n%s is a nodelist difference: apply it to the old nodelist first\n", name);
+        listbuild_fail("\n%s is a nodelist difference: apply it to the old nodelist first\n", name,
+                       name, "a nodelist difference: apply it to the old nodelist first");
 }

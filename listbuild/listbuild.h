@@ -27,6 +27,8 @@ struct CompilerSettings {
     int16_t own_zone;
     int16_t own_net;
     int16_t own_node; // the user's node, or the boss node of a point
+    int16_t quiet;    // -q: no banner, echoes, figures or finishing line; errors on stderr
+    const char* folder; // -d: the database's folder, or null
 };
 
 struct AddressContext {
@@ -35,14 +37,17 @@ struct AddressContext {
     int16_t node;
     int16_t point;
     int16_t boss; // nonzero while the point lines under a Boss line follow
+    int16_t zone_line; // nonzero while a Zone line's address (net 1) holds
 };
 
 struct NodeDatabase {
     TextStream data_file; // Nodes.Dat, written at its end
     IndexDesc name_index;
     IndexDesc address_index;
+    IndexDesc zone_index; // Nodes.ZDX: Zone-line records under their real address
     IndexEntry name_entry;
     IndexEntry address_entry;
+    IndexEntry zone_entry;
 };
 
 // True when text begins with the first length characters of word, letters a to z in either
@@ -60,8 +65,11 @@ inline bool listbuild_prefix_equal(const char* text, const char* word, int lengt
 // Driver: the whole run over the command line; returns the exit status unless a failure ends
 // the program first.
 int listbuild_run(int argc, char** argv);
-// Prints the message, whose one "%s" (if any) takes argument, and ends with status 1.
-[[noreturn]] void listbuild_fail(const char* format, const char* argument);
+// Prints the message, whose one "%s" (if any) takes argument, and ends with status 1. Under -q
+// standard error gets "ListBuild: file: reason" instead; a null reason is the system's, from
+// errno at the call.
+[[noreturn]] void listbuild_fail(const char* format, const char* argument, const char* file,
+                                 const char* reason);
 
 // Refuses, ending the run, an input that is not a list to compile: an archive, a nodelist
 // difference, or a file longer than record addresses reach.
@@ -72,6 +80,7 @@ enum DatabaseFileKind : int {
     DATABASE_DATA,    // Nodes.Dat
     DATABASE_ADDRESS, // Nodes.ADX
     DATABASE_NAME,    // Nodes.NDX
+    DATABASE_ZONE,    // Nodes.ZDX
 };
 // Takes the writer's lock and prepares the folder the run writes in (with the old files
 // copied there for adding to them); every failure ends the run.
@@ -81,7 +90,9 @@ const char* staging_path(DatabaseFileKind kind);
 // Flushes the complete, closed files to disk and puts them in place; failures end the run.
 void staging_commit();
 
-// Options: the fifth argument to the last, echoing every list value stored.
+// Options: the fifth argument to the last. The quiet mode is read first, since it decides
+// whether the banner and the echo lines appear at all.
+void settings_read_quiet(CompilerSettings* settings, int argc, char** argv);
 void settings_read_options(CompilerSettings* settings, int argc, char** argv);
 
 // List interpretation.
@@ -108,4 +119,7 @@ void database_close_data(NodeDatabase* database);
 void open_indexes(NodeDatabase* database, int16_t append);
 void add_name_key(NodeDatabase* database, const char* key, int32_t record);
 void add_address_key(NodeDatabase* database, const char* key, int32_t record);
+void add_zone_key(NodeDatabase* database, const char* key, int32_t record);
+// The index file the engine works on, for messages.
+const char* index_file_in_use();
 void close_indexes(NodeDatabase* database);

@@ -26,14 +26,16 @@ int32_t write_record_line(NodeDatabase* database, const char* text) {
     int32_t length = static_cast<int32_t>(std::strlen(text));
     // Record addresses are 32-bit: a line that would end past them could never be read back.
     if (address > INT32_MAX - (length + 2))
-        listbuild_fail("\nNodes.Dat would pass the 2 GiB that record addresses reach\n", "");
+        listbuild_fail("\nNodes.Dat would pass the 2 GiB that record addresses reach\n", "",
+                       "Nodes.Dat", "would pass the 2 GiB that record addresses reach");
     if (text_write(&database->data_file, text, length) != length ||
         text_write(&database->data_file, "\n", 1) != 1)
-        listbuild_fail(WRITE_FAILED, "");
+        listbuild_fail(WRITE_FAILED, "", "Nodes.Dat", std::strerror(database->data_file.error));
     return address;
 }
 
 // Buffered lines reach the disk only here, so a full disk may first show at the close.
 void database_close_data(NodeDatabase* database) {
-    if (text_close(&database->data_file) != 0) listbuild_fail(WRITE_FAILED, "");
+    if (text_close(&database->data_file) != 0)
+        listbuild_fail(WRITE_FAILED, "", "Nodes.Dat", std::strerror(database->data_file.error));
 }

@@ -82,6 +82,7 @@ bool boss_read_address(const char* line, AddressContext* context) {
     context->node = decimal_value(node);
     context->point = 0;
     context->boss = 1;
+    context->zone_line = 0;
     return true;
 }
 
@@ -100,6 +101,7 @@ bool keyword_apply(const Keyword* keyword, const char* line, AddressContext* con
         context->node = 0;
         context->point = 0;
         context->boss = 0;
+        context->zone_line = 1;
         break;
     case KEYWORD_HOST:
     case KEYWORD_REGION:
@@ -107,6 +109,7 @@ bool keyword_apply(const Keyword* keyword, const char* line, AddressContext* con
         context->node = 0;
         context->point = 0;
         context->boss = 0;
+        context->zone_line = 0;
         break;
     case KEYWORD_HUB:
         context->node = number;
@@ -160,6 +163,13 @@ void nodelist_store(char* line, const AddressContext* context, bool plain, NodeD
     if (name != nullptr) add_name_key(database, text_upper_ascii(name), address);
     record[blank] = '\0';
     add_address_key(database, record, address);
+    // The zone's own nodes stand at net 1 in Nodes.ADX; the side index has them where the
+    // network has them, z:z/n.
+    if (context->zone_line) {
+        std::snprintf(record, sizeof record, "%d,%d,%d,%d", context->zone, context->zone,
+                      context->node, context->point);
+        add_zone_key(database, record, address);
+    }
 }
 
 void nodelist_line(char* line, const CompilerSettings* settings, AddressContext* context,
@@ -286,7 +296,7 @@ void compile_nodelist(TextStream* input, int32_t input_length, const CompilerSet
 
 void compile_list(TextStream* input, int32_t input_length, const CompilerSettings* settings,
                   NodeDatabase* database) {
-    AddressContext context = {settings->own_zone, settings->own_net, settings->own_node, -1, 0};
+    AddressContext context = {settings->own_zone, settings->own_net, settings->own_node, -1, 0, 0};
     char line[LINE_BUFFER_SIZE];
     if (!read_list_line(input, line)) return;
     if (std::strncmp(line, "Karvel", 6) == 0)

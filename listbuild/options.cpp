@@ -1,5 +1,7 @@
-// The compiler's options: -a, and the zone and net lists of -z and -n, each recognised by its
-// first two characters in either case. Every list value stored is echoed at once.
+// The compiler's options: -a, the zone and net lists of -z and -n, the database folder of -d
+// and the quiet mode of -q, each recognised by its first two characters in either case. Every
+// list value stored is echoed at once; under -q nothing is echoed, and an option that sets
+// nothing or is not known is reported on standard error instead of passing unseen.
 #include <cstdio>
 
 #include "common/text_util.h"
@@ -11,11 +13,16 @@ bool has_option_prefix(const char* text, const char* prefix) {
     return listbuild_prefix_equal(text, prefix, 2);
 }
 
+void warn(const CompilerSettings* settings, const char* argument, const char* problem) {
+    if (settings->quiet) std::fprintf(stderr, "ListBuild: %s: %s\n", argument, problem);
+}
+
 // Splits the argument at its colons; each argument starts again at slot 0, so a shorter
-// repeat overwrites only the slots it reaches.
-void settings_fill_list(int16_t* slots, const char* argument, const char* prefix,
-                        const char* echo) {
+// repeat overwrites only the slots it reaches. Returns whether any value had a digit.
+bool settings_fill_list(const CompilerSettings* settings, int16_t* slots, const char* argument,
+                        const char* prefix, const char* echo) {
     int stored = 0;
+    bool any_digit = false;
     const char* p = argument;
     while (stored < LIST_SLOTS) {
         while (*p == ':')
@@ -24,22 +31,54 @@ void settings_fill_list(int16_t* slots, const char* argument, const char* prefix
         // The number ends at the first non-digit, so it never runs into the next token.
         const char* number = has_option_prefix(p, prefix) ? p + 2 : p;
         slots[stored] = decimal_value(number);
-        std::printf(echo, static_cast<unsigned>(static_cast<uint16_t>(slots[stored])));
+        if (!settings->quiet)
+            std::printf(echo, static_cast<unsigned>(static_cast<uint16_t>(slots[stored])));
         ++stored;
-        while (*p != '\0' && *p != ':')
-            ++p;
+        for (; *p != '\0' && *p != ':'; ++p)
+            if (*p >= '0' && *p <= '9') any_digit = true;
     }
+    return any_digit;
+}
+
+// The argument after a bare -d is the folder, whatever it looks like.
+int folder_option(CompilerSettings* settings, int argc, char** argv, int i) {
+    const char* argument = argv[i];
+    if (argument[2] != '\0') {
+        settings->folder = argument + 2;
+    } else if (i + 1 < argc) {
+        settings->folder = argv[++i];
+    } else {
+        warn(settings, argument, "names no folder");
+    }
+    return i;
 }
 
 } // namespace
 
+void settings_read_quiet(CompilerSettings* settings, int argc, char** argv) {
+    for (int i = 5; i < argc; ++i) {
+        if (has_option_prefix(argv[i], "-q")) settings->quiet = 1;
+        if (has_option_prefix(argv[i], "-d") && argv[i][2] == '\0') ++i;
+    }
+}
+
 void settings_read_options(CompilerSettings* settings, int argc, char** argv) {
     for (int i = 5; i < argc; ++i) {
         const char* argument = argv[i];
-        if (has_option_prefix(argument, "-a")) settings->append = 1;
-        if (has_option_prefix(argument, "-z"))
-            settings_fill_list(settings->excluded_zones, argument, "-z", "Exclude zone: %u\n");
-        if (has_option_prefix(argument, "-n"))
-            settings_fill_list(settings->included_nets, argument, "-n", "Include net: %u\n");
+        if (has_option_prefix(argument, "-a")) {
+            settings->append = 1;
+        } else if (has_option_prefix(argument, "-z")) {
+            if (!settings_fill_list(settings, settings->excluded_zones, argument, "-z",
+                                    "Exclude zone: %u\n"))
+                warn(settings, argument, "names no zone");
+        } else if (has_option_prefix(argument, "-n")) {
+            if (!settings_fill_list(settings, settings->included_nets, argument, "-n",
+                                    "Include net: %u\n"))
+                warn(settings, argument, "names no net");
+        } else if (has_option_prefix(argument, "-d")) {
+            i = folder_option(settings, argc, argv, i);
+        } else if (!has_option_prefix(argument, "-q")) {
+            warn(settings, argument, "unknown option, ignored");
+        }
     }
 }

@@ -29,11 +29,12 @@ struct DatabaseFile {
     const char* kept;   // the old file's second name while the new ones go in place
 };
 
-constexpr int FILE_COUNT = 3;
+constexpr int FILE_COUNT = 4;
 constexpr DatabaseFile FILES[FILE_COUNT] = {
     {"Nodes.Dat", "Nodes.Tmp/Nodes.Dat", "Nodes.Tmp/Old.Dat"},
     {"Nodes.ADX", "Nodes.Tmp/Nodes.ADX", "Nodes.Tmp/Old.ADX"},
     {"Nodes.NDX", "Nodes.Tmp/Nodes.NDX", "Nodes.Tmp/Old.NDX"},
+    {"Nodes.ZDX", "Nodes.Tmp/Nodes.ZDX", "Nodes.Tmp/Old.ZDX"},
 };
 
 int lock_handle = -1;
@@ -104,36 +105,38 @@ void clear_earlier_run() {
     if (!file_exists(STAGING_NAME)) return;
     const char* failed_name = nullptr;
     if (file_exists(READY_NAME) && !replace_files(&failed_name, false))
-        listbuild_fail("\nUnable to put %s in place\n", failed_name);
+        listbuild_fail("\nUnable to put %s in place\n", failed_name, failed_name, nullptr);
     if (dir_remove_flat(STAGING_NAME) != 0)
-        listbuild_fail("\nUnable to remove %s\n", STAGING_NAME);
+        listbuild_fail("\nUnable to remove %s\n", STAGING_NAME, STAGING_NAME, nullptr);
 }
 
 } // namespace
 
 void staging_begin(int16_t append) {
     lock_handle = lock_file_open(LOCK_NAME, true);
-    if (lock_handle < 0) listbuild_fail("\nUnable to open %s\n", LOCK_NAME);
+    if (lock_handle < 0) listbuild_fail("\nUnable to open %s\n", LOCK_NAME, LOCK_NAME, nullptr);
     if (lock_file_take(lock_handle, LOCK_RANGE_WRITER, true, false) != 0)
-        listbuild_fail("\nAnother ListBuild is running in this folder\n", "");
+        listbuild_fail("\nAnother ListBuild is running in this folder\n", "", LOCK_NAME,
+                       "another ListBuild is running in this folder");
     clear_earlier_run();
     // A folder in a file's place would refuse the rename only after the whole compile.
     for (const DatabaseFile& file : FILES)
-        if (file_is_folder(file.name)) listbuild_fail("\nUnable to create %s\n", file.name);
+        if (file_is_folder(file.name))
+            listbuild_fail("\nUnable to create %s\n", file.name, file.name, "Is a directory");
 
     // Once per process: the run is also called repeatedly by the fuzz target.
     static const bool discard_armed = std::atexit(discard_staging) == 0;
     (void)discard_armed;
     signal_guard_arm(discard_staging);
     if (dir_make_private(STAGING_NAME) != 0)
-        listbuild_fail("\nUnable to create %s\n", STAGING_NAME);
+        listbuild_fail("\nUnable to create %s\n", STAGING_NAME, STAGING_NAME, nullptr);
     staging_owned = 1;
 
     // A file missing here is reported by its open, in the words used before staging.
     if (append)
         for (const DatabaseFile& file : FILES)
             if (file_copy_new(file.name, file.staged) < 0)
-                listbuild_fail("\nUnable to copy %s\n", file.name);
+                listbuild_fail("\nUnable to copy %s\n", file.name, file.name, nullptr);
 }
 
 const char* staging_path(DatabaseFileKind kind) {
@@ -145,11 +148,11 @@ void staging_commit() {
     // in place.
     for (const DatabaseFile& file : FILES)
         if (file_match_attributes(file.name, file.staged) < 0 || file_sync(file.staged) != 0)
-            listbuild_fail("\nUnable to write %s\n", file.name);
+            listbuild_fail("\nUnable to write %s\n", file.name, file.name, nullptr);
     int ready = host_create(READY_NAME);
     if (ready < 0 || host_sync(ready) != 0 || host_close(ready) != 0 ||
         file_sync(STAGING_NAME) != 0)
-        listbuild_fail("\nUnable to write %s\n", READY_NAME);
+        listbuild_fail("\nUnable to write %s\n", READY_NAME, READY_NAME, nullptr);
 
     // A signal now would stop between two renames; it waits until all three are done.
     signal_guard_hold();
@@ -160,7 +163,7 @@ void staging_commit() {
         // Nothing renamed, or all undone: the old database stands and Nodes.Tmp goes. Otherwise
         // the next run finishes the renames.
         if (staging_owned) std::remove(READY_NAME);
-        listbuild_fail("\nUnable to put %s in place\n", failed_name);
+        listbuild_fail("\nUnable to put %s in place\n", failed_name, failed_name, nullptr);
     }
     staging_owned = 1;
     discard_staging();
@@ -168,6 +171,7 @@ void staging_commit() {
     host_close(lock_handle);
     lock_handle = -1;
     if (file_sync(".") != 0)
-        listbuild_fail("\nThe new database is in place, but the folder could not be flushed to disk\n",
-                       "");
+        listbuild_fail(
+            "\nThe new database is in place, but the folder could not be flushed to disk\n", "",
+            ".", nullptr);
 }

@@ -75,6 +75,10 @@ bool file_is_folder(const char* path) {
     return lstat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+int dir_enter(const char* path) {
+    return chdir(path) == 0 ? 0 : -1;
+}
+
 int dir_make_private(const char* path) {
     return mkdir(path, 0700) == 0 ? 0 : -1;
 }

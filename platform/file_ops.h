@@ -8,6 +8,9 @@ bool file_exists(const char* path);
 // Whether the name is a folder (not a link to one).
 bool file_is_folder(const char* path);
 
+// Makes the folder the current one, where relative names are found. Returns 0, or -1.
+int dir_enter(const char* path);
+
 // Creates the folder, readable and writable by its owner only; fails when the name is taken.
 // Returns 0, or -1.
 int dir_make_private(const char* path);

@@ -7,6 +7,7 @@
 
 #include "platform/host_file.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -21,13 +22,19 @@ bool same(const char* a, const char* b) {
     return std::strcmp(a, b) == 0;
 }
 
+// Keeps the first failure's reason: later calls would overwrite errno.
+void mark_failed(TextStream* stream, int error) {
+    if (!stream->failed) stream->error = error;
+    stream->failed = 1;
+}
+
 // Writes the pending bytes; the stream is left in reading state at the same position.
 bool flush_pending(TextStream* stream) {
     if (!stream->writing) return true;
     // Positions are 32-bit on disk and in the records; a file past 2 GiB is a failed write.
     bool fits = stream->fill <= INT32_MAX - stream->base;
     bool ok = fits && host_write(stream->handle, stream->buffer, stream->fill) == stream->fill;
-    if (!ok) stream->failed = 1;
+    if (!ok) mark_failed(stream, fits ? errno : EFBIG);
     if (fits) stream->base += stream->fill;
     stream->fill = 0;
     stream->next = 0;
@@ -40,7 +47,7 @@ bool begin_writing(TextStream* stream) {
     if (stream->writing) return true;
     int32_t position = stream->base + stream->next;
     if (stream->next != stream->fill && host_seek(stream->handle, position) != position) {
-        stream->failed = 1;
+        mark_failed(stream, errno);
         return false;
     }
     stream->base = position;
@@ -62,13 +69,14 @@ bool refill(TextStream* stream) {
     int32_t count = room < TEXT_BUFFER_SIZE ? room : TEXT_BUFFER_SIZE;
     if (count == 0) {
         unsigned char probe;
-        if (host_read(stream->handle, &probe, 1) != 0) stream->failed = 1;
+        int32_t beyond = host_read(stream->handle, &probe, 1);
+        if (beyond != 0) mark_failed(stream, beyond < 0 ? errno : EFBIG);
         stream->at_end = 1;
         return false;
     }
     int32_t got = host_read(stream->handle, stream->buffer, count);
     if (got <= 0) {
-        if (got < 0) stream->failed = 1;
+        if (got < 0) mark_failed(stream, errno);
         stream->at_end = 1;
         return false;
     }
@@ -84,6 +92,7 @@ bool text_open(TextStream* stream, const char* path, const char* mode) {
     stream->can_write = 0;
     stream->at_end = 0;
     stream->failed = 0;
+    stream->error = 0;
     stream->writing = 0;
     stream->base = 0;
     stream->fill = 0;
@@ -143,7 +152,7 @@ char* text_read_line(TextStream* stream, char* line, int limit) {
 
 int32_t text_write(TextStream* stream, const char* text, int32_t count) {
     if (stream->handle < 0 || !stream->can_write || count < 0) {
-        stream->failed = 1;
+        mark_failed(stream, EBADF);
         return -1;
     }
     if (!begin_writing(stream)) return -1;
@@ -168,7 +177,7 @@ int text_printf(TextStream* stream, const char* format, ...) {
     int length = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     if (length < 0 || length >= PRINTF_LIMIT) {
-        stream->failed = 1;
+        mark_failed(stream, EOVERFLOW);
         return -1;
     }
     return text_write(stream, text, length) == length ? length : -1;
@@ -223,8 +232,8 @@ int32_t text_length(TextStream* stream) {
 int text_close(TextStream* stream) {
     if (stream->handle < 0) return -1;
     flush_pending(stream);
-    int closed = host_close(stream->handle);
-    int result = closed == 0 && !stream->failed ? 0 : -1;
+    if (host_close(stream->handle) != 0) mark_failed(stream, errno);
+    int result = stream->failed ? -1 : 0;
     stream->handle = -1;
     stream->can_read = 0;
     stream->can_write = 0;

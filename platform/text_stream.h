@@ -15,6 +15,7 @@ struct TextStream {
     int16_t can_write;       // opened with an update or writing mode
     int16_t at_end;          // end of file or Ctrl-Z met; cleared by a seek
     int16_t failed;          // a transfer failed; sticky until close
+    int error;               // the system's reason (an errno value) for the first failure
     int16_t writing;         // the buffer holds bytes not yet written
     int32_t base;            // on-disk offset of buffer[0]
     int32_t fill;            // bytes in the buffer (read ahead, or waiting to be written)
@@ -55,5 +56,5 @@ int text_seek_end(TextStream* stream);
 int32_t text_length(TextStream* stream);
 
 // Writes what is buffered and closes. Returns 0, or -1 when a write, a read or the close failed
-// at any time since the open.
+// at any time since the open (error then says why).
 int text_close(TextStream* stream);

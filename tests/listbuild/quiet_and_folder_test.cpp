@@ -1,0 +1,160 @@
+// ListBuild for scripts: -q (nothing on standard output, each error and doubtful option one
+// line on standard error), the database folder from -d or KARVEL_NODEDB, and the side index
+// Nodes.ZDX that files a Zone line's records under their real address.
+#include "tests/listbuild/listbuild_harness.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace {
+
+const std::string SMALL_LIST = "Zone,2,Europe,Here,Zed_Coord\n"
+                               ",20,Zone_BBS,Here,Ann_Lee\n"
+                               "Host,1,Net_One,Here,Net_Host\n"
+                               ",7,Net_BBS,Here,Bob_Ray\n"
+                               "Host,5020,Moscow,Here,Cy_Fox\n"
+                               ",1,Node_BBS,Here,Di_Orr\n";
+
+struct Captured {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs ListBuild in dir with standard error kept in a file there; variable, when given, is
+// set for the child only.
+Captured run_captured(const TempDir& dir, const std::vector<std::string>& args,
+                      const char* variable = nullptr, const std::string& value = {}) {
+    std::string err_path = dir.file(".stderr");
+    RunResult run = run_listbuild(dir, args, [&] {
+        int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 2) < 0) return false;
+        return variable == nullptr || setenv(variable, value.c_str(), 1) == 0;
+    });
+    std::string err = dir.read(".stderr");
+    std::remove(err_path.c_str());
+    return {run.status, run.out, err};
+}
+
+std::vector<std::string> database_files(const TempDir& dir) {
+    std::vector<std::string> files;
+    for (const char* name : {"Nodes.Dat", "Nodes.ADX", "Nodes.NDX", "Nodes.ZDX"})
+        files.push_back(dir.read(name));
+    return files;
+}
+
+TEST(Quiet, WritesNothingButTheSameDatabase) {
+    TempDir loud, quiet;
+    loud.write("list.txt", SMALL_LIST);
+    quiet.write("list.txt", SMALL_LIST);
+    ASSERT_EQ(run_listbuild(loud, {"list.txt", "1", "250", "664", "-z3", "-n5020:1:20"}).status, 0);
+    Captured run = run_captured(quiet, {"list.txt", "1", "250", "664", "-q", "-z3", "-n5020:1:20"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(database_files(quiet) == database_files(loud));
+}
+
+TEST(Quiet, EachErrorAndDoubtfulOptionIsOneLineOnStandardError) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string files; // "zip" plants an archive, "db" a database, "dat" only Nodes.Dat
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"missing list", {"missing.lst", "1", "250", "664", "-q"}, "", 1,
+         "ListBuild: missing.lst: No such file or directory\n"},
+        {"archive", {"list.zip", "1", "250", "664", "-q"}, "zip", 1,
+         "ListBuild: list.zip: a ZIP archive: unpack the list from it first\n"},
+        {"options", {"list.txt", "1", "250", "664", "-q", "-z", "1:3:4", "-n", "-x"}, "", 0,
+         "ListBuild: -z: names no zone\nListBuild: 1:3:4: unknown option, ignored\n"
+         "ListBuild: -n: names no net\nListBuild: -x: unknown option, ignored\n"},
+        {"no folder", {"list.txt", "1", "250", "664", "-q", "-d", "no/such/folder"}, "", 1,
+         "ListBuild: no/such/folder: No such file or directory\n"},
+        {"append without a database", {"list.txt", "1", "250", "664", "-q", "-a"}, "", 1,
+         "ListBuild: Nodes.Dat: No such file or directory\n"},
+        {"append without indexes", {"list.txt", "1", "250", "664", "-a", "-q"}, "dat", 1,
+         "ListBuild: Nodes.NDX: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("list.txt", SMALL_LIST);
+        if (c.files == "zip") dir.write("list.zip", std::string("PK\x03\x04", 4) + "rest");
+        if (c.files == "dat") dir.write("Nodes.Dat", "");
+        Captured run = run_captured(dir, c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+// Without -q the doubtful options pass unseen, as they always have.
+TEST(Quiet, OptionsStayUnreportedWithoutIt) {
+    TempDir dir;
+    dir.write("list.txt", SMALL_LIST);
+    Captured run = run_captured(dir, {"list.txt", "1", "250", "664", "-x", "-n"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("Include net: 0\n"), std::string::npos);
+}
+
+TEST(Folder, TheDatabaseGoesWhereTheOptionOrTheVariableSays) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* variable_value; // nullptr: unset
+        const char* expected;       // the folder that must hold the database
+    };
+    const Case cases[] = {
+        {"-d and a folder", {"-d", "db"}, nullptr, "db"},
+        {"-d joined", {"-ddb"}, nullptr, "db"},
+        {"variable", {}, "db", "db"},
+        {"-d before the variable", {"-d", "other"}, "db", "other"},
+        {"empty variable", {}, "", "."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("list.txt", SMALL_LIST);
+        std::filesystem::create_directory(dir.file("db"));
+        std::filesystem::create_directory(dir.file("other"));
+        std::vector<std::string> args = {"list.txt", "1", "250", "664"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Captured run = c.variable_value ? run_captured(dir, args, "KARVEL_NODEDB", c.variable_value)
+                                        : run_captured(dir, args);
+        EXPECT_EQ(run.status, 0) << run.out;
+        for (const char* folder : {".", "db", "other"}) {
+            bool present = std::filesystem::exists(dir.file(folder) + "/Nodes.Dat");
+            EXPECT_EQ(present, std::string(folder) == c.expected) << folder;
+        }
+    }
+}
+
+// A Zone line keeps net 1 in Nodes.ADX; Nodes.ZDX has its records at z:z/n, until a Host or
+// Region line ends the zone's own part. A Host 1 under the zone is itself, not the zone.
+TEST(ZoneIndex, HoldsTheZoneLinesRecordsUnderTheirRealAddress) {
+    TempDir dir;
+    ASSERT_EQ(compile(dir, SMALL_LIST).status, 0);
+    std::map<int32_t, std::string> lines = data_lines(dir);
+    KeyLines zone = keyed_lines(dir, index_entries(dir.file("Nodes.ZDX"), 0));
+    EXPECT_EQ(zone, (KeyLines{{"2,2,0,0", "2,1,0,0 Zed Coord"}, {"2,2,20,0", "2,1,20,0 Ann Lee"}}));
+    // The Host 1 line shares 2,1,0,0 with the Zone line, which keeps it in Nodes.ADX.
+    KeyLines addresses = keyed_lines(dir, address_entries(dir));
+    EXPECT_EQ(addresses[0], (std::pair<std::string, std::string>{"2,1,0,0", "2,1,0,0 Zed Coord"}));
+
+    // -a adds to the side index, and starts one for a database built before it.
+    std::filesystem::remove(dir.file("Nodes.ZDX"));
+    ASSERT_EQ(compile(dir, "Zone,3,Asia,There,Eve_Fay\n", {"-a"}).status, 0);
+    zone = keyed_lines(dir, index_entries(dir.file("Nodes.ZDX"), 0));
+    EXPECT_EQ(zone, (KeyLines{{"3,3,0,0", "3,1,0,0 Eve Fay"}}));
+    ASSERT_EQ(compile(dir, "Zone,4,Oz,There,Gil_Ho\n", {"-a"}).status, 0);
+    zone = keyed_lines(dir, index_entries(dir.file("Nodes.ZDX"), 0));
+    EXPECT_EQ(zone, (KeyLines{{"3,3,0,0", "3,1,0,0 Eve Fay"}, {"4,4,0,0", "4,1,0,0 Gil Ho"}}));
+}
+
+} // namespace
