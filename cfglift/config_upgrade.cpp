@@ -1,7 +1,9 @@
-// CfgLift's run: the file names from the command line, the checked read of the old file, the
+// CfgLift's run: the file names and the quiet mode from the command line, the checked read of the old file, the
 // rename to the backup name, the exclusive create, write and flush of the new file, and putting
 // the backup back under its own name whenever a step after the rename fails.
+#include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -40,12 +42,30 @@ bool build_name(char* buffer, const char* name, const char* extension) {
 
 constexpr const char* RENAME_FAILED = "\nError: Unable to rename %s to %s";
 
+// -q: nothing on standard output but the usage text; each failure one line on standard error.
+bool quiet = false;
+
+// Prints the failure as it has always read, or under -q as "CfgLift: file: reason" on
+// standard error; a null reason is the system's, from errno at the call.
+__attribute__((format(printf, 3, 4))) void report(const char* file, const char* reason,
+                                                  const char* format, ...) {
+    int error = errno;
+    if (quiet) {
+        std::fprintf(stderr, "CfgLift: %s: %s\n", file, reason ? reason : std::strerror(error));
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+}
+
 // Whatever holds the configuration name (the new file, or a name planted there after the
 // rename) is removed first, so that the rename back never meets a name that is taken.
 int restore_backup() {
     std::remove(config_name);
     if (file_rename_no_replace(backup_name, config_name) != 0) {
-        std::printf(RENAME_FAILED, backup_name, config_name);
+        report(backup_name, nullptr, RENAME_FAILED, backup_name, config_name);
         return 1;
     }
     // Should this flush fail, a power cut can at worst bring back the backup name alone.
@@ -60,14 +80,14 @@ bool write_new_file(unsigned mode) {
     // old bits go on through the handle, never by name.
     if (file < 0 || host_set_mode(file, mode) != 0) {
         if (file >= 0) host_close(file);
-        std::printf("Error: Unable to create %s", config_name);
+        report(config_name, nullptr, "Error: Unable to create %s", config_name);
         return false;
     }
     config_convert(&old_image, &new_image);
     constexpr auto size = static_cast<int32_t>(sizeof new_image);
     bool written = host_write(file, &new_image, size) == size && host_sync(file) == 0;
     if (host_close(file) != 0 || !written || host_sync_folder(config_name) != 0) {
-        std::printf("\nError: Unable to write %s", config_name);
+        report(config_name, nullptr, "\nError: Unable to write %s", config_name);
         return false;
     }
     return true;
@@ -85,6 +105,11 @@ int cfglift_run(int argc, char** argv) {
         std::fputs(VERSION_LINE, stdout);
         return 0;
     }
+    quiet = argc > 1 && std::strcmp(argv[1], "-q") == 0;
+    if (quiet) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
         print_usage();
         return 1;
@@ -92,7 +117,7 @@ int cfglift_run(int argc, char** argv) {
 
     // A name too long for the buffers is too long for the host too: it cannot be opened.
     if (!build_name(config_name, argv[1], "Cfg") || !build_name(backup_name, argv[1], "Bak")) {
-        std::printf("Error: Unable to open %s.Cfg", argv[1]);
+        report(argv[1], "File name too long", "Error: Unable to open %s.Cfg", argv[1]);
         return 1;
     }
 
@@ -100,13 +125,14 @@ int cfglift_run(int argc, char** argv) {
     // before anything changes.
     int file = host_open(config_name);
     if (file < 0) {
-        std::printf("Error: Unable to open %s", config_name);
+        report(config_name, nullptr, "Error: Unable to open %s", config_name);
         return 1;
     }
     // Nothing inside tells the layouts apart, but a converted file has the new length exactly.
     if (host_length(file) == static_cast<int32_t>(NEW_CONFIG_SIZE)) {
         host_close(file);
-        std::printf("\nError: %s is already in the new layout", config_name);
+        report(config_name, "already in the new layout", "\nError: %s is already in the new layout",
+               config_name);
         return 1;
     }
     // A short file leaves the rest of the old image zero; bytes past its size are not read.
@@ -116,21 +142,21 @@ int cfglift_run(int argc, char** argv) {
     // Only read, so a failed close cannot have lost anything.
     host_close(file);
     if (!loaded) {
-        std::printf("\nError: Unable to read %s", config_name);
+        report(config_name, nullptr, "\nError: Unable to read %s", config_name);
         return 1;
     }
 
     if (file_rename_no_replace(config_name, backup_name) != 0) {
-        std::printf(RENAME_FAILED, config_name, backup_name);
+        report(config_name, nullptr, RENAME_FAILED, config_name, backup_name);
         return 1;
     }
     // The backup must be on the disk under its name before the old one is taken by a new file.
     if (host_sync_folder(config_name) != 0) {
-        std::printf(RENAME_FAILED, config_name, backup_name);
+        report(config_name, nullptr, RENAME_FAILED, config_name, backup_name);
         return restore_backup();
     }
     if (!write_new_file(static_cast<unsigned>(mode))) return restore_backup();
 
-    std::fputs("\nDone.\n", stdout);
+    if (!quiet) std::fputs("\nDone.\n", stdout);
     return 0;
 }

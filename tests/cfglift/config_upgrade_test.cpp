@@ -4,6 +4,8 @@
 // library that fails a chosen host call or plants a symbolic link after the rename.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -304,6 +306,48 @@ TEST(CfgLift, ReadOnlyFileIsNotTouched) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Error: Unable to open Karvel.Cfg");
     EXPECT_TRUE(dir.files() == before);
+}
+
+// -q: standard output stays empty, and each failure is one line on standard error in the
+// system's words; the files end as without it.
+TEST(CfgLift, QuietRunsReportOnStandardErrorOnly) {
+    const std::string old = cfg_model::random_bytes(cfg_model::OLD_SIZE, 23);
+    struct Case {
+        const char* what;
+        Files before;
+        std::string faults;
+        int status;
+        std::string err;
+        Files after;
+    };
+    const Case cases[] = {
+        {"conversion", {{"Karvel.Cfg", old}}, "", 0, "",
+         {{"Karvel.Cfg", cfg_model::upgraded(old)}, {"Karvel.Bak", old}}},
+        {"missing", {}, "", 1, "CfgLift: Karvel.Cfg: No such file or directory\n", {}},
+        {"new layout", {{"Karvel.Cfg", std::string(cfg_model::NEW_SIZE, 'x')}}, "", 1,
+         "CfgLift: Karvel.Cfg: already in the new layout\n",
+         {{"Karvel.Cfg", std::string(cfg_model::NEW_SIZE, 'x')}}},
+        {"backup exists", {{"Karvel.Cfg", old}, {"Karvel.Bak", "b"}}, "", 1,
+         "CfgLift: Karvel.Cfg: File exists\n", {{"Karvel.Cfg", old}, {"Karvel.Bak", "b"}}},
+        {"full disk", {{"Karvel.Cfg", old}}, fault("write", 1, ENOSPC), 1,
+         "CfgLift: Karvel.Cfg: No space left on device\n", {{"Karvel.Cfg", old}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConfigDir dir;
+        TempDir errors;
+        dir.put(c.before);
+        std::string err_path = errors.file("stderr");
+        ChildHook faults = with_faults(c.faults);
+        RunResult run = run_cfglift(dir.path, {"-q", "Karvel"}, [&] {
+            int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            return fd >= 0 && dup2(fd, 2) >= 0 && (c.faults.empty() || faults());
+        });
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(errors.read("stderr"), c.err);
+        EXPECT_TRUE(dir.files() == c.after);
+    }
 }
 
 } // namespace
