@@ -334,7 +334,7 @@ TEST(CfgLift, QuietRunsReportOnStandardErrorOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ConfigDir dir;
+        TempDir dir;
         TempDir errors;
         dir.put(c.before);
         std::string err_path = errors.file("stderr");

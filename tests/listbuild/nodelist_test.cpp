@@ -208,11 +208,11 @@ TEST(NodelistText, RecordLinesAreWhatPrintfMade) {
         std::string name;
     };
     const Case cases[] = {
-        {{1, 250, 664, 0, 0}, "John Doe"},
-        {{2, 5020, 1, 17, 1}, "(null)"},
-        {{-32768, 32767, -1, -4, 0}, ""},
-        {{0, 0, 0, 0, 0}, std::string(LINE_READ_LIMIT - 1, 'n')},
-        {{-32768, -32768, -32768, -32768, 0}, std::string(RECORD_LINE_SIZE, 'c')}, // cut
+        {{1, 250, 664, 0, 0, 0}, "John Doe"},
+        {{2, 5020, 1, 17, 1, 0}, "(null)"},
+        {{-32768, 32767, -1, -4, 0, 0}, ""},
+        {{0, 0, 0, 0, 0, 0}, std::string(LINE_READ_LIMIT - 1, 'n')},
+        {{-32768, -32768, -32768, -32768, 0, 0}, std::string(RECORD_LINE_SIZE, 'c')}, // cut
     };
     for (const Case& c : cases) {
         char want[RECORD_LINE_SIZE];
