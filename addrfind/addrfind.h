@@ -28,9 +28,26 @@ struct NodeLookup {
     IndexDesc address_index;  // Nodes.ADX, no equal keys
     IndexEntry address_entry; // the AddressKey searched for, then the match
     TextStream data_file;     // Nodes.Dat, "r+t"
+    IndexDesc zone_index;     // Nodes.ZDX: a Zone line's records at their real address
+    IndexEntry zone_entry;
+    int16_t has_zone_index;   // a database from before the side index has none
+    int16_t quiet;            // -q: one tab-separated line per answer, errors on stderr
+    const char* index_in_use; // the index file the engine works on, for messages
     char line[LINE_SIZE];     // the record line last read
     char aux[LINE_SIZE];      // the defaulted point, or the NameKey the walk compares with
+    char name[LINE_SIZE];     // the stored name of the record line last read
 };
+
+// Prints a failure: the message as it has always read, or under -q "AddrFind: file: reason"
+// on standard error, a null reason being the system's (errno at the call).
+__attribute__((format(printf, 4, 5))) void addrfind_report(const NodeLookup* lookup,
+                                                           const char* file, const char* reason,
+                                                           const char* format, ...);
+
+// Reads a FidoNet address as one argument: zone:net, zone:net/node or zone:net/node.point,
+// each number 0 to 65535 (kept in 16 bits as the keys keep them), then optionally @domain.
+// Returns false for anything else.
+bool fidonet_address_read(const char* text, int16_t address[4]);
 
 // Which index led to a record line, and so which of its texts the key was filed from.
 enum KeyKind : int {
@@ -51,7 +68,11 @@ bool read_record(NodeLookup* lookup, int32_t record, const char* key, KeyKind ki
 // args holds zone, net, node and optionally point, as typed; at least three of them.
 int address_query(NodeLookup* lookup, std::span<char* const> args);
 
-// Converts name in place (blanks for underscores, upper case) and reports every match.
+// The address as fidonet_address_read gives it.
+int fidonet_query(NodeLookup* lookup, const int16_t address[4]);
+
+// Converts name in place (blanks for underscores, upper case) and reports every match; a name
+// that ends with "*" reports every name that begins with the text before it, in key order.
 int name_query(NodeLookup* lookup, char* name);
 
 // Shows the macro line in lookup->line.

@@ -60,47 +60,166 @@ bool read_record(NodeLookup* lookup, int32_t record, const char* key, KeyKind ki
         text_seek(&lookup->data_file, record) != 0 ||
         text_read_line(&lookup->data_file, lookup->line, RECORD_LIMIT) == nullptr ||
         !record_carries_key(lookup->line, key, kind)) {
-        std::printf("\nUnable to read Nodes.Dat at %ld\n", static_cast<long>(record));
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "damaged at byte %ld: rebuild the database",
+                      static_cast<long>(record));
+        addrfind_report(lookup, "Nodes.Dat", reason, "\nUnable to read Nodes.Dat at %ld\n",
+                        static_cast<long>(record));
         return false;
     }
+    // The stored name, for the quiet form: the text behind the first blank, line feed dropped.
+    const char* blank = std::strchr(lookup->line, ' ');
+    std::snprintf(lookup->name, sizeof lookup->name, "%s", blank != nullptr ? blank + 1 : "(null)");
+    lookup->name[std::strcspn(lookup->name, "\n")] = '\0';
     return true;
 }
 
-int address_query(NodeLookup* lookup, std::span<char* const> args) {
-    const char* point = lookup->aux;
-    int16_t point_value = 0;
-    if (args.size() >= 4) {
-        point = args[3];
-        point_value = decimal_value(args[3]);
-    } else {
-        std::snprintf(lookup->aux, sizeof lookup->aux, "%d", 0);
-    }
+namespace {
+
+// zone:net/node, and .point only where it is not 0.
+void fidonet_text(char* text, size_t size, const int16_t address[4]) {
+    int length = std::snprintf(text, size, "%d:%d/%d", address[0], address[1], address[2]);
+    if (address[3] != 0 && length >= 0 && static_cast<size_t>(length) < size)
+        std::snprintf(text + length, size - static_cast<size_t>(length), ".%d", address[3]);
+}
+
+// Looks the address up in Nodes.ADX and, for a zone's own node asked for at z:z/n, in the
+// side index. Returns whether it is there, with its record (which a damaged index may hold
+// anywhere, even below 0).
+bool find_address(NodeLookup* lookup, const int16_t address[4], int32_t* record, char* line_key,
+                  size_t size) {
     IndexEntry* entry = &lookup->address_entry;
-    std::snprintf(entry->key, sizeof entry->key, "%d,%d,%d,%d", decimal_value(args[0]),
-                  decimal_value(args[1]), decimal_value(args[2]), point_value);
-    if (index_find(entry, &lookup->address_index) != 1) {
-        std::printf("\nAddress not found\n");
+    std::snprintf(entry->key, sizeof entry->key, "%d,%d,%d,%d", address[0], address[1],
+                  address[2], address[3]);
+    std::snprintf(line_key, size, "%s", entry->key);
+    lookup->index_in_use = "Nodes.ADX";
+    if (index_find(entry, &lookup->address_index) == 1) {
+        *record = entry->record;
+        return true;
+    }
+    if (!lookup->has_zone_index || address[1] != address[0]) return false;
+    std::memcpy(lookup->zone_entry.key, entry->key, sizeof entry->key);
+    lookup->index_in_use = "Nodes.ZDX";
+    if (index_find(&lookup->zone_entry, &lookup->zone_index) != 1) return false;
+    // Nodes.Dat holds such a record under the Zone line's net 1.
+    std::snprintf(line_key, size, "%d,1,%d,%d", address[0], address[2], address[3]);
+    *record = lookup->zone_entry.record;
+    return true;
+}
+
+int answer_address(NodeLookup* lookup, const int16_t address[4], const char* typed_zone,
+                   const char* typed_net, const char* typed_node, const char* typed_point) {
+    char line_key[MAX_KEY_LENGTH + 1];
+    int32_t record = 0;
+    if (!find_address(lookup, address, &record, line_key, sizeof line_key)) {
+        if (!lookup->quiet) std::printf("\nAddress not found\n");
         return QUERY_NOT_FOUND;
     }
-    if (!read_record(lookup, entry->record, entry->key, ADDRESS_KEY)) return QUERY_FAILED;
+    if (!read_record(lookup, record, line_key, ADDRESS_KEY)) return QUERY_FAILED;
+    if (lookup->quiet) {
+        char text[48];
+        fidonet_text(text, sizeof text, address);
+        std::printf("%s\t%s\n", text, lookup->name);
+        return QUERY_FOUND;
+    }
     const char* blank = std::strchr(lookup->line, ' ');
     // The name keeps the record's line feed, so a whole line leaves an empty line behind.
     const char* name = blank != nullptr ? blank + 1 : "(null)";
-    std::printf("\r%s:%s/%s.%s is %s\n", args[0], args[1], args[2], point, name);
+    std::printf("\r%s:%s/%s.%s is %s\n", typed_zone, typed_net, typed_node, typed_point, name);
     return QUERY_FOUND;
 }
-
-namespace {
 
 void cut_at_blank(char* line) {
     char* blank = std::strchr(line, ' ');
     if (blank != nullptr) *blank = '\0';
 }
 
+// The address of a record line, "z,n,f,p", in FidoNet notation; a Zone line's record at its
+// real address z:z/f where the side index has it. Other address texts (a point list's) stay
+// as stored.
+void record_address_text(NodeLookup* lookup, const char* stored, int32_t record, char* text,
+                         size_t size) {
+    int16_t address[4];
+    int used = 0;
+    int values[4];
+    if (std::sscanf(stored, "%d,%d,%d,%d%n", &values[0], &values[1], &values[2], &values[3],
+                    &used) != 4 ||
+        stored[used] != '\0') {
+        std::snprintf(text, size, "%s", stored);
+        return;
+    }
+    for (int i = 0; i < 4; ++i)
+        address[i] = static_cast<int16_t>(values[i]);
+    if (address[1] == 1 && lookup->has_zone_index) {
+        IndexEntry* zone = &lookup->zone_entry;
+        std::snprintf(zone->key, sizeof zone->key, "%d,%d,%d,%d", address[0], address[0],
+                      address[2], address[3]);
+        lookup->index_in_use = "Nodes.ZDX";
+        if (index_find(zone, &lookup->zone_index) == 1 && zone->record == record)
+            address[1] = address[0];
+        lookup->index_in_use = "Nodes.NDX";
+    }
+    fidonet_text(text, size, address);
+}
+
+void show_named_record(NodeLookup* lookup, const char* key, int32_t record) {
+    cut_at_blank(lookup->line);
+    if (!lookup->quiet) {
+        std::printf("\r%s is %s\n", key, lookup->line);
+        return;
+    }
+    char text[LINE_SIZE];
+    record_address_text(lookup, lookup->line, record, text, sizeof text);
+    std::printf("%s\t%s\n", text, lookup->name);
+}
+
+// Answers the records of the key in lookup->aux, the entry standing on its first one. Leaves
+// more set when the walk stopped at a further key, which the entry then holds.
+int answer_key(NodeLookup* lookup, bool* more) {
+    IndexEntry* entry = &lookup->name_entry;
+    *more = false;
+    if (!read_record(lookup, entry->record, lookup->aux, NAME_KEY)) return QUERY_FAILED;
+    // A macro is shown once, however many lines share its name.
+    bool macro = lookup->line[0] == '!';
+    if (macro && show_macro(lookup) != QUERY_FOUND) return QUERY_FAILED;
+    for (;;) {
+        if (!macro) show_named_record(lookup, lookup->aux, entry->record);
+        if (index_next(entry, &lookup->name_index) != 1) return QUERY_FOUND;
+        if (std::strcmp(entry->key, lookup->aux) != 0) break;
+        if (!macro && !read_record(lookup, entry->record, lookup->aux, NAME_KEY))
+            return QUERY_FAILED;
+    }
+    *more = true;
+    return QUERY_FOUND;
+}
+
 } // namespace
+
+int address_query(NodeLookup* lookup, std::span<char* const> args) {
+    const char* point = lookup->aux;
+    int16_t address[4] = {decimal_value(args[0]), decimal_value(args[1]), decimal_value(args[2]),
+                          0};
+    if (args.size() >= 4) {
+        point = args[3];
+        address[3] = decimal_value(args[3]);
+    } else {
+        std::snprintf(lookup->aux, sizeof lookup->aux, "%d", 0);
+    }
+    return answer_address(lookup, address, args[0], args[1], args[2], point);
+}
+
+int fidonet_query(NodeLookup* lookup, const int16_t address[4]) {
+    char typed[4][8];
+    for (int i = 0; i < 4; ++i)
+        std::snprintf(typed[i], sizeof typed[i], "%d", address[i]);
+    return answer_address(lookup, address, typed[0], typed[1], typed[2], typed[3]);
+}
 
 int name_query(NodeLookup* lookup, char* name) {
     text_upper_ascii(text_blank_underscores(name));
+    size_t typed = std::strlen(name);
+    bool prefix = typed > 0 && name[typed - 1] == '*';
+    if (prefix) name[typed - 1] = '\0';
     // Cut as ListBuild cuts the keys it files, so that a long name still finds its records.
     size_t length = strnlen(name, MAX_KEY_LENGTH);
     IndexEntry* entry = &lookup->name_entry;
@@ -108,19 +227,19 @@ int name_query(NodeLookup* lookup, char* name) {
     entry->key[length] = '\0';
     std::memcpy(lookup->aux, entry->key, length + 1);
 
-    if (index_find(entry, &lookup->name_index) != 1) {
-        std::printf("\nName not found\n");
+    lookup->index_in_use = "Nodes.NDX";
+    bool found = prefix ? index_locate(entry, &lookup->name_index) >= 0 &&
+                              std::strncmp(entry->key, name, length) == 0
+                        : index_find(entry, &lookup->name_index) == 1;
+    if (!found) {
+        if (!lookup->quiet) std::printf("\nName not found\n");
         return QUERY_NOT_FOUND;
     }
-    if (!read_record(lookup, entry->record, lookup->aux, NAME_KEY)) return QUERY_FAILED;
-    // A macro is shown once, however many lines share its name.
-    if (lookup->line[0] == '!') return show_macro(lookup);
     for (;;) {
-        cut_at_blank(lookup->line);
-        std::printf("\r%s is %s\n", lookup->aux, lookup->line);
-        if (index_next(entry, &lookup->name_index) != 1) break;
-        if (std::strcmp(entry->key, lookup->aux) != 0) break;
-        if (!read_record(lookup, entry->record, lookup->aux, NAME_KEY)) return QUERY_FAILED;
+        std::memcpy(lookup->aux, entry->key, std::strlen(entry->key) + 1);
+        bool more = false;
+        if (answer_key(lookup, &more) != QUERY_FOUND) return QUERY_FAILED;
+        if (!prefix || !more || std::strncmp(entry->key, name, length) != 0) break;
     }
     return QUERY_FOUND;
 }
@@ -135,10 +254,15 @@ int show_macro(NodeLookup* lookup) {
         blank = std::strchr(second, ' ');
     }
     if (blank == nullptr) {
-        std::printf("\nInvalid macro format line in Nodes.Dat\n");
+        addrfind_report(lookup, "Nodes.Dat", "invalid macro line",
+                        "\nInvalid macro format line in Nodes.Dat\n");
         return QUERY_FAILED;
     }
     *blank = '\0';
+    if (lookup->quiet) {
+        std::printf("%s\t%s\t%s\n", macro, blank + 1, second);
+        return QUERY_FOUND;
+    }
     std::printf("\rMacro expansion of %s:\n\n", macro);
     std::printf("\r%s is @ %s\n", blank + 1, second);
     return QUERY_FOUND;

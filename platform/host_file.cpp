@@ -23,8 +23,17 @@ int open_retrying(const char* path, int flags, mode_t mode = 0666) {
 
 } // namespace
 
+static bool read_only_fallback = false;
+
+void host_open_may_read_only() {
+    read_only_fallback = true;
+}
+
 int host_open(const char* path) {
-    return open_retrying(path, O_RDWR);
+    int handle = open_retrying(path, O_RDWR);
+    if (handle < 0 && read_only_fallback && (errno == EACCES || errno == EPERM || errno == EROFS))
+        handle = open_retrying(path, O_RDONLY);
+    return handle;
 }
 
 int host_open_read(const char* path) {

@@ -10,6 +10,10 @@
 // Opens an existing file for reading and writing. Returns the handle, or -1.
 int host_open(const char* path);
 
+// From now on, host_open falls back to reading only where writing is refused (permissions, a
+// read-only file system): for a program that opens for update but never writes.
+void host_open_may_read_only();
+
 // Opens an existing file for reading only; a directory is refused. Returns the handle, or -1.
 int host_open_read(const char* path);
 

@@ -21,7 +21,9 @@ namespace {
 
 const char* const ENGINE_OPEN_FAILURE = "\n  ERROR - CANNOT OPEN/CLOSE FILE - Record Number 0\n";
 
-TEST(DriverOpen, ReadOnlyFilesFailAtTheirOpen) {
+// AddrFind never writes: files it may only read (a mailer's database, mode 0644) are read,
+// and only files it may not read at all are refused, each at its own open.
+TEST(DriverOpen, ReadOnlyFilesAreReadAndUnreadableOnesRefused) {
     struct Case {
         mode_t ndx, adx, dat;
         int status;
@@ -29,9 +31,10 @@ TEST(DriverOpen, ReadOnlyFilesFailAtTheirOpen) {
     };
     const Case cases[] = {
         {0666, 0666, 0666, 0, "\r1:250/664.0 is John Doe\n\n"},
-        {0444, 0444, 0444, 1, ENGINE_OPEN_FAILURE},
-        {0666, 0444, 0666, 1, ENGINE_OPEN_FAILURE},
-        {0666, 0666, 0444, 1, "\nUnable to open Nodes.Dat\n"},
+        {0444, 0444, 0444, 0, "\r1:250/664.0 is John Doe\n\n"},
+        {0666, 0444, 0666, 0, "\r1:250/664.0 is John Doe\n\n"},
+        {0666, 0000, 0666, 1, ENGINE_OPEN_FAILURE},
+        {0444, 0444, 0000, 1, "\nUnable to open Nodes.Dat\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;

@@ -1,0 +1,233 @@
+// The query forms sysops type and the form scripts read: FidoNet addresses as one argument, a
+// zone's own nodes at their real address, names of several words and name prefixes, the
+// database's folder from -d or KARVEL_NODEDB, and -q's one tab-separated line per answer with
+// errors on standard error. The database is compiled by the real ListBuild.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// Zone 2's coordinator and own node stand at net 1 in Nodes.ADX; a Host 1 under the zone is
+// itself. Three hundred operators share the start "Op " so that their keys fill several blocks.
+std::string nodelist() {
+    std::string list = "Zone,2,Europe,Here,Zed_Coord\n"
+                       ",20,Zone_BBS,Here,Ann_Lee\n"
+                       "Host,1,Net_One,Here,Net_Host\n"
+                       ",7,Net_BBS,Here,Bob_Ray\n"
+                       "Host,5020,Moscow,Here,Cy_Fox\n"
+                       ",1,Node_BBS,Here,Di_Orr\n"
+                       "Point,7,Pt,Here,Ed_Fry\n"
+                       ",2,Other,Here,Ward_Dossche\n"
+                       "Host,5030,Kiev,Here,Ward_Dossche\n";
+    for (int n = 1; n <= 300; ++n) {
+        char line[64];
+        std::snprintf(line, sizeof line, ",%d,Sys,Loc,Op_%04d\n", 100 + n, n);
+        list += line;
+    }
+    return list + "Host,5040,End,Here,Oq_After\n";
+}
+
+const char* const POINTS = "Karvel point list\n!SYSOP 2:2/20 Ann_Lee\n";
+
+struct Query {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class QueryForms : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        db_ = new TempDir;
+        db_->write("list.txt", nodelist());
+        db_->write("points.txt", POINTS);
+        const std::string listbuild = program_path("NODETOOLS_LISTBUILD");
+        ASSERT_EQ(run_program(listbuild, {"list.txt", "2", "5020", "1"}, db_->path).status, 0);
+        ASSERT_EQ(run_program(listbuild, {"points.txt", "2", "5020", "1", "-a"}, db_->path).status,
+                  0);
+    }
+    static void TearDownTestSuite() {
+        delete db_;
+        db_ = nullptr;
+    }
+
+    // Runs AddrFind in folder (the database's by default), standard error kept apart.
+    static Query ask(const std::vector<std::string>& args, const std::string& folder = {},
+                     const char* variable = nullptr) {
+        TempDir errors;
+        std::string err_path = errors.file("stderr");
+        std::string where = folder.empty() ? db_->path.string() : folder;
+        RunResult run = run_program(program_path("NODETOOLS_ADDRFIND"), args, where, [&] {
+            int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 2) < 0) return false;
+            return variable == nullptr || setenv("KARVEL_NODEDB", variable, 1) == 0;
+        });
+        return {run.status, run.out, errors.read("stderr")};
+    }
+
+    static TempDir* db_;
+};
+
+TempDir* QueryForms::db_ = nullptr;
+
+// The answer lines behind the banner, which ends with a blank line after "Compiled:".
+std::string answers(const std::string& out) {
+    size_t compiled = out.find("Compiled: ");
+    if (compiled == std::string::npos) return out;
+    return out.substr(out.find("\n\n", compiled) + 2);
+}
+
+TEST_F(QueryForms, AddressesAsSysopsWriteThem) {
+    struct Case {
+        const char* typed;
+        int status;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"2:5020/1", 0, "\r2:5020/1.0 is Di Orr\n\n"},
+        {"2:5020/1.0", 0, "\r2:5020/1.0 is Di Orr\n\n"},
+        {"2:5020/1.7", 0, "\r2:5020/1.7 is Ed Fry\n\n"},
+        {"2:5020/1@fidonet", 0, "\r2:5020/1.0 is Di Orr\n\n"},
+        {"2:5020", 0, "\r2:5020/0.0 is Cy Fox\n\n"},
+        // The zone's own part, at its real address and at the Zone line's net 1.
+        {"2:2/0", 0, "\r2:2/0.0 is Zed Coord\n\n"},
+        {"2:2", 0, "\r2:2/0.0 is Zed Coord\n\n"},
+        {"2:2/20", 0, "\r2:2/20.0 is Ann Lee\n\n"},
+        {"2:1/20", 0, "\r2:1/20.0 is Ann Lee\n\n"},
+        {"2:1/0", 0, "\r2:1/0.0 is Zed Coord\n\n"},
+        {"2:1/7", 0, "\r2:1/7.0 is Bob Ray\n\n"},
+        {"2:2/7", 2, "\nAddress not found\n"},
+        {"2:5020/999", 2, "\nAddress not found\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Query q = ask({c.typed});
+        EXPECT_EQ(q.status, c.status);
+        EXPECT_EQ(answers(q.out), c.answer);
+    }
+}
+
+TEST_F(QueryForms, MalformedAddressesGetTheUsage) {
+    const std::string usage = ask({}).out;
+    ASSERT_NE(usage.find("Usage: AddrFind"), std::string::npos);
+    for (const char* typed : {"2:5020/", "2:x/1", "2:", ":5020/1", "2:5020/1.", "2:5020/1@",
+                              "2:70000/1", "2:5020/65536", "2:5020/1/2", "2:5020.1", "-2:5020/1"}) {
+        SCOPED_TRACE(typed);
+        Query q = ask({typed});
+        EXPECT_EQ(q.status, 1);
+        EXPECT_EQ(q.out, usage);
+    }
+}
+
+TEST_F(QueryForms, NamesOfSeveralWordsAndPrefixes) {
+    Query q = ask({"ward", "dossche"});
+    EXPECT_EQ(q.status, 0);
+    EXPECT_EQ(answers(q.out), "\rWARD DOSSCHE is 2,5030,0,0\n\rWARD DOSSCHE is 2,5020,2,0\n");
+
+    // Every key from OP 0001 to OP 0300, across block boundaries, in key order; OQ AFTER is not
+    // one of them.
+    q = ask({"op_*"});
+    EXPECT_EQ(q.status, 0);
+    std::string expected;
+    for (int n = 1; n <= 300; ++n) {
+        char line[64];
+        std::snprintf(line, sizeof line, "\rOP %04d is 2,5030,%d,0\n", n, 100 + n);
+        expected += line;
+    }
+    EXPECT_EQ(answers(q.out), expected);
+
+    q = ask({"op_0299*"});
+    EXPECT_EQ(answers(q.out), "\rOP 0299 is 2,5030,399,0\n");
+    q = ask({"oq*"});
+    EXPECT_EQ(answers(q.out), "\rOQ AFTER is 2,5040,0,0\n");
+    q = ask({"or*"});
+    EXPECT_EQ(q.status, 2);
+    EXPECT_EQ(answers(q.out), "\nName not found\n");
+    // A macro met by a prefix is shown as a macro, once.
+    q = ask({"!sy*"});
+    EXPECT_EQ(answers(q.out), "\rMacro expansion of !SYSOP:\n\n\rAnn Lee is @ 2:2/20\n");
+}
+
+TEST_F(QueryForms, QuietAnswersAreOneTabSeparatedLineEach) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"-q", "2:2/20"}, 0, "2:2/20\tAnn Lee\n"},
+        {{"-q", "2:1/20"}, 0, "2:1/20\tAnn Lee\n"},
+        {{"-q", "2", "5020", "1", "7"}, 0, "2:5020/1.7\tEd Fry\n"},
+        {{"-q", "2:5020"}, 0, "2:5020/0\tCy Fox\n"},
+        // By name, a zone's own node at its real address; the Host 1 at its own.
+        {{"-q", "ann_lee"}, 0, "2:2/20\tAnn Lee\n"},
+        {{"-q", "zed", "coord"}, 0, "2:2/0\tZed Coord\n"},
+        {{"-q", "net_host"}, 0, "2:1/0\tNet Host\n"},
+        {{"-q", "ward_dossche"}, 0, "2:5030/0\tWard Dossche\n2:5020/2\tWard Dossche\n"},
+        {{"-q", "op_030*"}, 0, "2:5030/400\tOp 0300\n"},
+        {{"-q", "!sysop"}, 0, "!SYSOP\tAnn Lee\t2:2/20\n"},
+        {{"-q", "2:5020/999"}, 2, ""},
+        {{"-q", "nobody"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Query q = ask(c.args);
+        EXPECT_EQ(q.status, c.status);
+        EXPECT_EQ(q.out, c.out);
+        EXPECT_EQ(q.err, "");
+    }
+}
+
+TEST_F(QueryForms, TheFolderComesFromTheOptionOrTheVariable) {
+    TempDir elsewhere;
+    const std::string db = db_->path.string();
+    Query q = ask({"-d", db, "-q", "2:5020/1"}, elsewhere.path.string());
+    EXPECT_EQ(q.status, 0);
+    EXPECT_EQ(q.out, "2:5020/1\tDi Orr\n");
+    q = ask({"-q", "2:5020/1"}, elsewhere.path.string(), db.c_str());
+    EXPECT_EQ(q.out, "2:5020/1\tDi Orr\n");
+    // The option wins over the variable.
+    q = ask({"-q", "-d", db, "2:5020/1"}, elsewhere.path.string(), "/no/such/folder");
+    EXPECT_EQ(q.out, "2:5020/1\tDi Orr\n");
+}
+
+TEST_F(QueryForms, QuietErrorsAreOneLineOnStandardError) {
+    TempDir empty;
+    const std::string folder = empty.path.string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-q", "2:5020/1"}, "AddrFind: no node database in .\n"},
+        {{"-q", "-d", folder, "2:5020/1"}, "AddrFind: no node database in " + folder + "\n"},
+        {{"-q", "-d", "/no/such/folder", "2:5020/1"},
+         "AddrFind: /no/such/folder: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        Query q = ask(c.args, folder);
+        EXPECT_EQ(q.status, 1);
+        EXPECT_EQ(q.out, "");
+        EXPECT_EQ(q.err, c.err);
+    }
+    // A database without its Nodes.Dat.
+    for (const char* name : {"Nodes.NDX", "Nodes.ADX"})
+        std::filesystem::copy_file(db_->path / name, empty.path / name);
+    Query q = ask({"-q", "2:5020/1"}, folder);
+    EXPECT_EQ(q.status, 1);
+    EXPECT_EQ(q.err, "AddrFind: Nodes.Dat: No such file or directory\n");
+}
+
+} // namespace
