@@ -230,13 +230,18 @@ TEST_F(TextStreamTest, UpdateOfReadOnlyFileFails) {
     put("ro.txt", "data\r\n");
     std::filesystem::permissions(dir_.path, std::filesystem::perms(0755));
     std::filesystem::permissions(path("ro.txt"), std::filesystem::perms(0444));
+    // The temporary folder may lie in a private one (TMPDIR in a 0700 home) that nobody
+    // cannot enter: then the test cannot mean anything.
+    constexpr int UNREACHABLE = 5;
     int status = run_in_child([&] {
         if (!child_drop_to_nobody()) return 3;
+        if (access(path("ro.txt").c_str(), R_OK) != 0) return UNREACHABLE;
         TextStream stream;
         if (text_open(&stream, path("ro.txt").c_str(), "r+t")) return 1;
         if (!text_open(&stream, path("ro.txt").c_str(), "rt")) return 2;
         return text_close(&stream) == 0 ? 0 : 4;
     });
+    if (status == UNREACHABLE) GTEST_SKIP() << "nobody cannot reach " << path("ro.txt");
     EXPECT_EQ(status, 0);
 }
 
