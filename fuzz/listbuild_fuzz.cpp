@@ -6,6 +6,8 @@
 // with the newest of equal names first. Any difference, an index failure or an exit aborts:
 // in a private directory with sound files none of them has an excuse.
 //
+// An archive or a nodelist difference is left alone: ListBuild refuses them by design.
+//
 // Input: byte 0 the settings (bit 0 the second run with -a, bit 1 an -z list, bit 2 an -n
 // list, bits 3-7 the own node), byte 1 two zones for -z and byte 2 two nets for -n (one per
 // nibble), byte 3 the own zone (low nibble) and net (high nibble); the rest is the list file.
@@ -154,6 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)ready;
     if (size < 4) return 0;
+    // An archive or a nodelist difference is refused before anything is written, by design.
+    const auto head = static_cast<int32_t>(std::min<size_t>(size - 4, LIST_PEEK_SIZE));
+    if (unusable_list_kind(data + 4, head) != nullptr) return 0;
     fuzz_enter_private_dir("listbuild_fuzz");
     fuzz_write_file("list", data + 4, size - 4);
 

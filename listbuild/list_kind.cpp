@@ -28,8 +28,7 @@ constexpr Signature ARCHIVES[] = {
     {2, "-lz", 3, "LHA"},
 };
 
-constexpr int PEEK_SIZE = 4096;
-unsigned char head[PEEK_SIZE];
+unsigned char head[LIST_PEEK_SIZE];
 
 const char* archive_format(const unsigned char* bytes, int32_t count) {
     for (const Signature& signature : ARCHIVES) {
@@ -79,20 +78,29 @@ bool is_difference(const unsigned char* bytes, int32_t count) {
 
 } // namespace
 
+const char* const DIFFERENCE = "nodelist difference";
+
+const char* unusable_list_kind(const unsigned char* head, int32_t count) {
+    if (const char* format = archive_format(head, count)) return format;
+    return is_difference(head, count) ? DIFFERENCE : nullptr;
+}
+
 void refuse_unusable_list(TextStream* input, const char* name) {
     if (host_beyond_32_bits(input->handle))
         listbuild_fail("\n%s is larger than the 2 GiB a node database can address\n", name, name,
                        "larger than the 2 GiB a node database can address");
-    int32_t count = text_peek(input, head, PEEK_SIZE);
+    int32_t count = text_peek(input, head, LIST_PEEK_SIZE);
     if (count < 0) listbuild_fail("\nUnable to read %s\n", name, name, std::strerror(input->error));
-    if (const char* format = archive_format(head, count)) {
+    const char* kind = unusable_list_kind(head, count);
+    if (kind == nullptr) return;
+    if (kind != DIFFERENCE) {
+        const char* format = kind;
         static char message[128], reason[96];
         std::snprintf(message, sizeof message,
                       "\n%%s is a %s archive: unpack the list from it first\n", format);
         std::snprintf(reason, sizeof reason, "a %s archive: unpack the list from it first", format);
         listbuild_fail(message, name, name, reason);
     }
-    if (is_difference(head, count))
-        listbuild_fail("\n%s is a nodelist difference: apply it to the old nodelist first\n", name,
+    listbuild_fail("\n%s is a nodelist difference: apply it to the old nodelist first\n", name,
                        name, "a nodelist difference: apply it to the old nodelist first");
 }

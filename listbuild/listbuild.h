@@ -74,6 +74,11 @@ int listbuild_run(int argc, char** argv);
 // Refuses, ending the run, an input that is not a list to compile: an archive, a nodelist
 // difference, or a file longer than record addresses reach.
 void refuse_unusable_list(TextStream* input, const char* name);
+// What the first bytes of an input (up to LIST_PEEK_SIZE of them) make it when it is no list
+// to compile: an archive format's name, DIFFERENCE, or null.
+constexpr int32_t LIST_PEEK_SIZE = 4096;
+extern const char* const DIFFERENCE;
+const char* unusable_list_kind(const unsigned char* head, int32_t count);
 
 // Staging: the new database is written aside and put in place whole.
 enum DatabaseFileKind : int {
