@@ -22,6 +22,10 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
     return handle;
 }
 
+bool is_dot_entry(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
 bool copy_by_loop(int from, int to) {
     if (lseek(from, 0, SEEK_SET) != 0 || lseek(to, 0, SEEK_SET) != 0) return false;
     if (ftruncate(to, 0) != 0) return false;
@@ -75,6 +79,23 @@ bool file_is_folder(const char* path) {
     return lstat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+int64_t file_modified(const char* path) {
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    return static_cast<int64_t>(info.st_mtime);
+}
+
+int dir_each(const char* path, bool (*visit)(void* context, const char* name), void* context) {
+    DIR* folder = opendir(path);
+    if (folder == nullptr) return -1;
+    while (struct dirent* entry = readdir(folder)) {
+        if (is_dot_entry(entry->d_name)) continue;
+        if (!visit(context, entry->d_name)) break;
+    }
+    closedir(folder);
+    return 0;
+}
+
 int dir_enter(const char* path) {
     return chdir(path) == 0 ? 0 : -1;
 }
@@ -96,9 +117,7 @@ int dir_remove_flat(const char* path) {
     }
     bool ok = true;
     while (struct dirent* entry = readdir(folder)) {
-        if (entry->d_name[0] == '.' &&
-            (entry->d_name[1] == '\0' || (entry->d_name[1] == '.' && entry->d_name[2] == '\0')))
-            continue;
+        if (is_dot_entry(entry->d_name)) continue;
         if (unlinkat(handle, entry->d_name, 0) != 0) ok = false;
     }
     closedir(folder);

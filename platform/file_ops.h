@@ -1,12 +1,23 @@
 // Whole-file operations by name for putting files safely in place: a private folder to build
-// in, exclusive copies, second names, replacement by rename, and flushes to the disk.
+// in, exclusive copies, second names, replacement by rename, and flushes to the disk; and the
+// folder listing and modification times that finding the newest of a week's files needs.
 #pragma once
+
+#include <cstdint>
 
 // Whether something (of any kind, a dangling link too) has that name.
 bool file_exists(const char* path);
 
 // Whether the name is a folder (not a link to one).
 bool file_is_folder(const char* path);
+
+// The modification time of a regular file (a link followed), in seconds since 1970, or -1
+// for anything else or a failure.
+int64_t file_modified(const char* path);
+
+// Calls visit with every name in the folder but "." and "..", in no set order, until it
+// returns false. Returns 0, or -1 when the folder cannot be read.
+int dir_each(const char* path, bool (*visit)(void* context, const char* name), void* context);
 
 // Makes the folder the current one, where relative names are found. Returns 0, or -1.
 int dir_enter(const char* path);

@@ -3,6 +3,8 @@
 // the caller's position is base + next; in writing state the descriptor sits at base and the
 // position is base + fill. Every switch between the two states keeps those rules, which is what
 // lets callers mix reads, writes and seeks freely and lets text_tell answer without a system call.
+// A stream over a source has no descriptor: refills come from the source, and only seeks inside
+// the buffer succeed.
 #include "platform/text_stream.h"
 
 #include "platform/host_file.h"
@@ -20,6 +22,30 @@ constexpr int PRINTF_LIMIT = 4096;
 
 bool same(const char* a, const char* b) {
     return std::strcmp(a, b) == 0;
+}
+
+bool is_open(const TextStream* stream) {
+    return stream->handle >= 0 || stream->source != nullptr;
+}
+
+int32_t read_bytes(TextStream* stream, void* buffer, int32_t count) {
+    if (stream->source != nullptr)
+        return stream->source->read(stream->source->context, buffer, count);
+    return host_read(stream->handle, buffer, count);
+}
+
+void reset(TextStream* stream) {
+    stream->handle = -1;
+    stream->source = nullptr;
+    stream->can_read = 0;
+    stream->can_write = 0;
+    stream->at_end = 0;
+    stream->failed = 0;
+    stream->error = 0;
+    stream->writing = 0;
+    stream->base = 0;
+    stream->fill = 0;
+    stream->next = 0;
 }
 
 // Keeps the first failure's reason: later calls would overwrite errno.
@@ -69,12 +95,12 @@ bool refill(TextStream* stream) {
     int32_t count = room < TEXT_BUFFER_SIZE ? room : TEXT_BUFFER_SIZE;
     if (count == 0) {
         unsigned char probe;
-        int32_t beyond = host_read(stream->handle, &probe, 1);
+        int32_t beyond = read_bytes(stream, &probe, 1);
         if (beyond != 0) mark_failed(stream, beyond < 0 ? errno : EFBIG);
         stream->at_end = 1;
         return false;
     }
-    int32_t got = host_read(stream->handle, stream->buffer, count);
+    int32_t got = read_bytes(stream, stream->buffer, count);
     if (got <= 0) {
         if (got < 0) mark_failed(stream, errno);
         stream->at_end = 1;
@@ -87,16 +113,7 @@ bool refill(TextStream* stream) {
 } // namespace
 
 bool text_open(TextStream* stream, const char* path, const char* mode) {
-    stream->handle = -1;
-    stream->can_read = 0;
-    stream->can_write = 0;
-    stream->at_end = 0;
-    stream->failed = 0;
-    stream->error = 0;
-    stream->writing = 0;
-    stream->base = 0;
-    stream->fill = 0;
-    stream->next = 0;
+    reset(stream);
     if (same(mode, "rt")) {
         stream->handle = host_open_read(path);
         stream->can_read = 1;
@@ -118,8 +135,14 @@ bool text_open(TextStream* stream, const char* path, const char* mode) {
     return true;
 }
 
+void text_open_source(TextStream* stream, const TextSource* source) {
+    reset(stream);
+    stream->source = source;
+    stream->can_read = 1;
+}
+
 char* text_read_line(TextStream* stream, char* line, int limit) {
-    if (stream->handle < 0 || !stream->can_read || limit < 1) return nullptr;
+    if (!is_open(stream) || !stream->can_read || limit < 1) return nullptr;
     if (!flush_pending(stream)) return nullptr;
     int count = 0;
     while (count < limit - 1 && !stream->at_end) {
@@ -184,7 +207,7 @@ int text_printf(TextStream* stream, const char* format, ...) {
 }
 
 int32_t text_peek(TextStream* stream, void* bytes, int32_t count) {
-    if (stream->handle < 0 || !stream->can_read || count < 0) return -1;
+    if (!is_open(stream) || !stream->can_read || count < 0) return -1;
     if (!flush_pending(stream)) return -1;
     if (stream->next >= stream->fill && !stream->at_end) refill(stream);
     if (stream->failed) return -1;
@@ -199,11 +222,14 @@ int32_t text_tell(const TextStream* stream) {
 }
 
 int text_seek(TextStream* stream, int32_t offset) {
-    if (stream->handle < 0 || offset < 0) return -1;
+    if (!is_open(stream) || offset < 0) return -1;
     if (!flush_pending(stream)) return -1;
-    stream->at_end = 0;
     // A seek inside the read-ahead (the usual case for record lookups) needs no system call.
-    if (offset >= stream->base && offset - stream->base <= stream->fill) {
+    bool buffered = offset >= stream->base && offset - stream->base <= stream->fill;
+    // A source cannot go back: the stream stays where it was, Ctrl-Z stop included.
+    if (!buffered && stream->source != nullptr) return -1;
+    stream->at_end = 0;
+    if (buffered) {
         stream->next = offset - stream->base;
         return 0;
     }
@@ -222,6 +248,7 @@ int text_seek_end(TextStream* stream) {
 }
 
 int32_t text_length(TextStream* stream) {
+    if (stream->source != nullptr) return stream->source->length;
     if (stream->handle < 0) return -1;
     int32_t length = host_length(stream->handle);
     if (length < 0) return -1;
@@ -230,11 +257,12 @@ int32_t text_length(TextStream* stream) {
 }
 
 int text_close(TextStream* stream) {
-    if (stream->handle < 0) return -1;
+    if (!is_open(stream)) return -1;
     flush_pending(stream);
-    if (host_close(stream->handle) != 0) mark_failed(stream, errno);
+    if (stream->handle >= 0 && host_close(stream->handle) != 0) mark_failed(stream, errno);
     int result = stream->failed ? -1 : 0;
     stream->handle = -1;
+    stream->source = nullptr;
     stream->can_read = 0;
     stream->can_write = 0;
     return result;
