@@ -1,0 +1,178 @@
+// Opening lists plain or packed, reading their raw bytes for the CRC, and the choice of the
+// newest list of a name. A candidate's date is its header's day where it has a header, else
+// the day of its modification time; the time then decides between equal days, and the name
+// between equal times, so that the choice never depends on the order of the folder.
+#include "common/list_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/file_ops.h"
+#include "platform/host_file.h"
+
+namespace {
+
+constexpr int SIGNATURE_PEEK = 8;
+constexpr int FIRST_LINE_SIZE = 512;
+constexpr int64_t SECONDS_PER_DAY = 86400;
+
+int32_t read_file(void* context, void* buffer, int32_t count) {
+    return host_read(*static_cast<const int*>(context), buffer, count);
+}
+
+char fold(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// NAME.nnn or NAME.Xnn.
+bool is_dated_name(const char* name, const char* base, int base_length) {
+    for (int i = 0; i < base_length; ++i)
+        if (fold(name[i]) != fold(base[i])) return false;
+    const char* extension = name + base_length;
+    if (extension[0] != '.' || std::strlen(extension) != 4) return false;
+    char first = fold(extension[1]);
+    return (is_digit(first) || (first >= 'a' && first <= 'z')) && is_digit(extension[2]) &&
+           is_digit(extension[3]);
+}
+
+struct Candidate {
+    int32_t days;
+    int64_t modified;
+    char path[LIST_PATH_SIZE];
+};
+
+struct Search {
+    char folder[LIST_PATH_SIZE]; // with its closing slash, or empty for the current folder
+    const char* base;
+    int base_length;
+    bool any;
+    Candidate best;
+    Candidate next;
+};
+
+// The candidate's day: its header's, else that of its modification time.
+int32_t candidate_days(const char* path, int64_t modified) {
+    static TextStream stream;
+    static PackedMember member;
+    int32_t days = static_cast<int32_t>(
+        (modified >= 0 ? modified : modified - SECONDS_PER_DAY + 1) / SECONDS_PER_DAY);
+    if (list_open(&stream, &member, path, false) != LIST_OPENED) return days;
+    char line[FIRST_LINE_SIZE];
+    NodelistHeader header;
+    if (text_read_line(&stream, line, sizeof line) != nullptr &&
+        nodelist_header_read(line, &header))
+        days = nodelist_header_days(&header);
+    list_close(&stream, &member);
+    return days;
+}
+
+bool newer(const Candidate* a, const Candidate* b) {
+    if (a->days != b->days) return a->days > b->days;
+    if (a->modified != b->modified) return a->modified > b->modified;
+    return std::strcmp(a->path, b->path) < 0;
+}
+
+bool visit(void* context, const char* name) {
+    Search* search = static_cast<Search*>(context);
+    if (!is_dated_name(name, search->base, search->base_length)) return true;
+    Candidate* next = &search->next;
+    int length = std::snprintf(next->path, sizeof next->path, "%s%s", search->folder, name);
+    if (length < 0 || length >= static_cast<int>(sizeof next->path)) return true;
+    next->modified = file_modified(next->path);
+    if (next->modified < 0) return true;
+    next->days = candidate_days(next->path, next->modified);
+    if (!search->any || newer(next, &search->best)) search->best = *next;
+    search->any = true;
+    return true;
+}
+
+} // namespace
+
+int list_open(TextStream* stream, PackedMember* member, const char* path, bool count_size) {
+    member->archive = nullptr;
+    member->format = nullptr;
+    member->size = -1;
+    if (!text_open(stream, path, "rt")) return LIST_OPEN_FAILED;
+    unsigned char head[SIGNATURE_PEEK];
+    int32_t count = text_peek(stream, head, sizeof head);
+    if (count < 0) {
+        text_close(stream);
+        return LIST_READ_FAILED;
+    }
+    member->format = packed_format(head, count);
+    if (member->format == nullptr || !member->format->readable) return LIST_OPENED;
+    text_close(stream);
+    if (!packed_open(member, path, count_size)) return LIST_UNPACK_FAILED;
+    text_open_source(stream, &member->source);
+    return LIST_OPENED;
+}
+
+int list_open_newest(TextStream* stream, PackedMember* member, const char* argument, char* found,
+                     const char** name, bool count_size) {
+    *name = argument;
+    int result = list_open(stream, member, argument, count_size);
+    if (result != LIST_OPEN_FAILED || errno != ENOENT) return result;
+    if (!list_newest(argument, found, LIST_PATH_SIZE)) {
+        // The search's own calls must not change the reason given for the argument.
+        errno = ENOENT;
+        return result;
+    }
+    *name = found;
+    return list_open(stream, member, found, count_size);
+}
+
+void list_close(TextStream* stream, PackedMember* member) {
+    text_close(stream);
+    packed_close(member);
+}
+
+int list_check(const char* path, PackedMember* member, NodelistCheck* check) {
+    nodelist_check_begin(check);
+    member->archive = nullptr;
+    member->format = nullptr;
+    int handle = host_open_read(path);
+    if (handle < 0) return LIST_OPEN_FAILED;
+    static unsigned char block[TEXT_BUFFER_SIZE];
+    int32_t got = host_read(handle, block, sizeof block);
+    TextSource file = {read_file, &handle, -1};
+    const TextSource* source = &file;
+    member->format = got > 0 ? packed_format(block, got) : nullptr;
+    if (member->format != nullptr && member->format->readable) {
+        host_close(handle);
+        if (!packed_open(member, path, false)) return LIST_UNPACK_FAILED;
+        source = &member->source;
+        got = source->read(source->context, block, sizeof block);
+    }
+    for (; got > 0 && !check->ended; got = source->read(source->context, block, sizeof block))
+        nodelist_check_feed(check, block, got);
+    int error = errno;
+    if (member->archive != nullptr) {
+        packed_close(member);
+        return got < 0 ? LIST_UNPACK_FAILED : LIST_OPENED;
+    }
+    host_close(handle);
+    errno = error;
+    return got < 0 ? LIST_READ_FAILED : LIST_OPENED;
+}
+
+bool list_newest(const char* argument, char* found, int size) {
+    static Search search;
+    const char* slash = std::strrchr(argument, '/');
+    const char* base = slash != nullptr ? slash + 1 : argument;
+    int folder_length = static_cast<int>(base - argument);
+    if (*base == '\0' || folder_length >= static_cast<int>(sizeof search.folder)) return false;
+    std::memcpy(search.folder, argument, static_cast<size_t>(folder_length));
+    search.folder[folder_length] = '\0';
+    search.base = base;
+    search.base_length = static_cast<int>(std::strlen(base));
+    search.any = false;
+    if (dir_each(folder_length > 0 ? search.folder : ".", visit, &search) != 0 || !search.any)
+        return false;
+    int length = std::snprintf(found, static_cast<size_t>(size), "%s", search.best.path);
+    return length >= 0 && length < size;
+}
