@@ -155,8 +155,11 @@ const PackedFormat* packed_format(const unsigned char* bytes, int32_t count) {
         if (signature.offset == 2 && (count < 7 || bytes[6] != '-')) continue;
         return &signature.format;
     }
-    // An ARC entry starts with Ctrl-Z and its method, 1 to 20; a lone Ctrl-Z is an empty list.
-    if (count >= 2 && bytes[0] == 0x1a && bytes[1] >= 1 && bytes[1] <= 20) return &ARC;
+    // An ARC entry starts with Ctrl-Z, its method (1 to 20) and a 13-byte name ended by a NUL,
+    // which no text holds: an empty list (a Ctrl-Z, perhaps with a line end) is no archive.
+    if (count >= 15 && bytes[0] == 0x1a && bytes[1] >= 1 && bytes[1] <= 20 &&
+        std::memchr(bytes + 2, '\0', 13) != nullptr)
+        return &ARC;
     return nullptr;
 }
 

@@ -1,6 +1,7 @@
 // The compiler's driver: the command line, the usage text and banner, the fixed order in
-// which the input list, the staging folder, Nodes.Dat and the two indexes are opened and
-// closed, and the exit status. It knows nothing of the list's syntax nor of the database's formats.
+// which the input list (list_input.cpp), the staging folder, Nodes.Dat and the two indexes are
+// opened and closed, and the exit status. It knows nothing of the list's syntax nor of the
+// database's formats.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -100,12 +101,7 @@ int listbuild_run(int argc, char** argv) {
     settings_read_options(&settings, argc, argv);
     if (settings.quiet) index_fail_handler = report_index_failure;
 
-    const char* list_name = argv[1];
-    if (!text_open(&input, list_name, "rt")) {
-        const char* shown = settings.quiet ? list_name : text_upper_ascii(argv[1]);
-        listbuild_fail("\nUnable to open %s\n", shown, list_name, nullptr);
-    }
-    refuse_unusable_list(&input, list_name);
+    const char* list_name = list_input_open(&input, argv[1], &settings);
     if (!settings.quiet) std::putchar('\n');
     // Without a length there is no progress figure: a pipe, or a run that must stay quiet.
     int32_t input_length = settings.quiet ? 0 : text_length(&input);
@@ -122,10 +118,7 @@ int listbuild_run(int argc, char** argv) {
 
     if (!settings.quiet) console_cursor_hide();
     compile_list(&input, input_length, &settings, &database);
-    // A read error ends the lines early: it must not pass for the end of the list.
-    if (input.failed)
-        listbuild_fail("\nUnable to read %s\n", list_name, list_name, std::strerror(input.error));
-    text_close(&input);
+    list_input_close(&input, list_name);
     // Nodes.Dat is closed before the indexes, so that their headers are never written over a
     // broken Nodes.Dat; "Finished" comes only once the new database is in place.
     database_close_data(&database);

@@ -1,4 +1,5 @@
-// What the input is before a line of it is compiled: a packed archive or a nodelist
+// What the input is before a line of it is compiled: an archive that is not unpacked (a form
+// the archive library cannot read, or one packed inside the list's archive) or a nodelist
 // difference would compile into an empty or a wrong database, so they are refused by their
 // first bytes, which are peeked at without being taken (the input may be a pipe).
 #include <cstdio>
@@ -9,43 +10,7 @@
 
 namespace {
 
-struct Signature {
-    int offset;
-    const char* bytes;
-    int length;
-    const char* format;
-};
-
-constexpr Signature ARCHIVES[] = {
-    {0, "PK\x03\x04", 4, "ZIP"},
-    {0, "PK\x05\x06", 4, "ZIP"},
-    {0, "PK\x07\x08", 4, "ZIP"},
-    {0, "Rar!\x1a\x07", 6, "RAR"},
-    {0, "7z\xbc\xaf\x27\x1c", 6, "7z"},
-    {0, "\x1f\x8b", 2, "gzip"},
-    {0, "\x60\xea", 2, "ARJ"},
-    {2, "-lh", 3, "LHA"},
-    {2, "-lz", 3, "LHA"},
-};
-
 unsigned char head[LIST_PEEK_SIZE];
-
-const char* archive_format(const unsigned char* bytes, int32_t count) {
-    for (const Signature& signature : ARCHIVES) {
-        if (count < signature.offset + signature.length) continue;
-        if (std::memcmp(bytes + signature.offset, signature.bytes, signature.length) != 0)
-            continue;
-        // LHA names its method in five bytes, "-lh5-"; the closing dash rules out text.
-        if (signature.offset == 2 && (count < 7 || bytes[6] != '-')) continue;
-        return signature.format;
-    }
-    // An ARC entry starts with Ctrl-Z, its method (1 to 20) and a 13-byte name ended by a NUL,
-    // which no text holds: an empty list (a Ctrl-Z, perhaps with a line end) is no archive.
-    if (count >= 15 && bytes[0] == 0x1a && bytes[1] >= 1 && bytes[1] <= 20 &&
-        std::memchr(bytes + 2, '\0', 13) != nullptr)
-        return "ARC";
-    return nullptr;
-}
 
 // A nodelist difference repeats the old list's first comment, then edits it with command
 // lines: "A n" (add the n lines that follow), "C n" (copy), "D n" (delete).
@@ -81,26 +46,27 @@ bool is_difference(const unsigned char* bytes, int32_t count) {
 const char* const DIFFERENCE = "nodelist difference";
 
 const char* unusable_list_kind(const unsigned char* head, int32_t count) {
-    if (const char* format = archive_format(head, count)) return format;
+    if (const PackedFormat* packed = packed_format(head, count)) return packed->name;
     return is_difference(head, count) ? DIFFERENCE : nullptr;
 }
 
-void refuse_unusable_list(TextStream* input, const char* name) {
-    if (host_beyond_32_bits(input->handle))
+void refuse_unusable_list(TextStream* input, const char* name, const PackedMember* member) {
+    bool too_large =
+        member->archive != nullptr ? member->size > INT32_MAX : host_beyond_32_bits(input->handle);
+    if (too_large)
         listbuild_fail("\n%s is larger than the 2 GiB a node database can address\n", name, name,
                        "larger than the 2 GiB a node database can address");
     int32_t count = text_peek(input, head, LIST_PEEK_SIZE);
     if (count < 0) listbuild_fail("\nUnable to read %s\n", name, name, std::strerror(input->error));
-    const char* kind = unusable_list_kind(head, count);
-    if (kind == nullptr) return;
-    if (kind != DIFFERENCE) {
-        const char* format = kind;
+    if (const PackedFormat* packed = packed_format(head, count)) {
+        const char* format = packed->name;
         static char message[128], reason[96];
         std::snprintf(message, sizeof message,
                       "\n%%s is a %s archive: unpack the list from it first\n", format);
         std::snprintf(reason, sizeof reason, "a %s archive: unpack the list from it first", format);
         listbuild_fail(message, name, name, reason);
     }
-    listbuild_fail("\n%s is a nodelist difference: apply it to the old nodelist first\n", name,
+    if (is_difference(head, count))
+        listbuild_fail("\n%s is a nodelist difference: apply it to the old nodelist first\n", name,
                        name, "a nodelist difference: apply it to the old nodelist first");
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common/packed_list.h"
 #include "index/index.h"
 #include "platform/text_stream.h"
 
@@ -29,6 +30,7 @@ struct CompilerSettings {
     int16_t own_node; // the user's node, or the boss node of a point
     int16_t quiet;    // -q: no banner, echoes, figures or finishing line; errors on stderr
     const char* folder; // -d: the database's folder, or null
+    int16_t check_crc;  // -c: refuse a list whose CRC does not match its header
 };
 
 struct AddressContext {
@@ -71,11 +73,22 @@ int listbuild_run(int argc, char** argv);
 [[noreturn]] void listbuild_fail(const char* format, const char* argument, const char* file,
                                  const char* reason);
 
-// Refuses, ending the run, an input that is not a list to compile: an archive, a nodelist
-// difference, or a file longer than record addresses reach.
-void refuse_unusable_list(TextStream* input, const char* name);
-// What the first bytes of an input (up to LIST_PEEK_SIZE of them) make it when it is no list
-// to compile: an archive format's name, DIFFERENCE, or null.
+// The list to compile: the file named, else the newest of that name in its folder (said on a
+// line of its own); an archive read at its list member; under -c its CRC checked. Refuses what
+// is not a list to compile; every failure ends the run before anything changes. Returns the
+// name of the file taken.
+const char* list_input_open(TextStream* input, const char* argument,
+                            const CompilerSettings* settings);
+// After the compile: a failed read ends the run, since it must not pass for the list's end;
+// then the list is closed.
+void list_input_close(TextStream* input, const char* name);
+
+// Refuses, ending the run, an input that is not a list to compile: an archive still packed, a
+// nodelist difference, or a list (the member, when member has an archive open) longer than
+// record addresses reach.
+void refuse_unusable_list(TextStream* input, const char* name, const PackedMember* member);
+// Whether an input's first bytes (up to LIST_PEEK_SIZE of them) make it no plain list: an
+// archive format's name, DIFFERENCE for a nodelist difference, or null.
 constexpr int32_t LIST_PEEK_SIZE = 4096;
 extern const char* const DIFFERENCE;
 const char* unusable_list_kind(const unsigned char* head, int32_t count);

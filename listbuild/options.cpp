@@ -1,7 +1,8 @@
-// The compiler's options: -a, the zone and net lists of -z and -n, the database folder of -d
-// and the quiet mode of -q, each recognised by its first two characters in either case. Every
-// list value stored is echoed at once; under -q nothing is echoed, and an option that sets
-// nothing or is not known is reported on standard error instead of passing unseen.
+// The compiler's options: -a, the zone and net lists of -z and -n, the database folder of -d,
+// the quiet mode of -q and the CRC check of -c, each recognised by its first two characters in
+// either case. Every list value stored is echoed at once; under -q nothing is echoed, and an
+// option that sets nothing or is not known is reported on standard error instead of passing
+// unseen.
 #include <cstdio>
 
 #include "common/text_util.h"
@@ -77,6 +78,8 @@ void settings_read_options(CompilerSettings* settings, int argc, char** argv) {
                 warn(settings, argument, "names no net");
         } else if (has_option_prefix(argument, "-d")) {
             i = folder_option(settings, argc, argv, i);
+        } else if (has_option_prefix(argument, "-c")) {
+            settings->check_crc = 1;
         } else if (!has_option_prefix(argument, "-q")) {
             warn(settings, argument, "unknown option, ignored");
         }

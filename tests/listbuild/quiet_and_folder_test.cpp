@@ -61,15 +61,15 @@ TEST(Quiet, EachErrorAndDoubtfulOptionIsOneLineOnStandardError) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        std::string files; // "zip" plants an archive, "db" a database, "dat" only Nodes.Dat
+        std::string files; // "arj" plants an archive, "db" a database, "dat" only Nodes.Dat
         int status;
         std::string err;
     };
     const Case cases[] = {
         {"missing list", {"missing.lst", "1", "250", "664", "-q"}, "", 1,
          "ListBuild: missing.lst: No such file or directory\n"},
-        {"archive", {"list.zip", "1", "250", "664", "-q"}, "zip", 1,
-         "ListBuild: list.zip: a ZIP archive: unpack the list from it first\n"},
+        {"archive", {"list.arj", "1", "250", "664", "-q"}, "arj", 1,
+         "ListBuild: list.arj: a ARJ archive: unpack the list from it first\n"},
         {"options", {"list.txt", "1", "250", "664", "-q", "-z", "1:3:4", "-n", "-x"}, "", 0,
          "ListBuild: -z: names no zone\nListBuild: 1:3:4: unknown option, ignored\n"
          "ListBuild: -n: names no net\nListBuild: -x: unknown option, ignored\n"},
@@ -84,7 +84,7 @@ TEST(Quiet, EachErrorAndDoubtfulOptionIsOneLineOnStandardError) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         dir.write("list.txt", SMALL_LIST);
-        if (c.files == "zip") dir.write("list.zip", std::string("PK\x03\x04", 4) + "rest");
+        if (c.files == "arj") dir.write("list.arj", std::string("\x60\xea", 2) + "rest");
         if (c.files == "dat") dir.write("Nodes.Dat", "");
         Captured run = run_captured(dir, c.args);
         EXPECT_EQ(run.status, c.status);

@@ -1,0 +1,68 @@
+// The input side of a run: which file the list argument means, how it is opened (an archive is
+// read at its list member through the text stream, so that lines, positions and the progress
+// figure are those of the unpacked file), and the CRC check of -c, which reads the list once
+// on its own before the compile so that a damaged list changes nothing.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/list_file.h"
+#include "common/text_util.h"
+#include "listbuild/listbuild.h"
+
+namespace {
+
+PackedMember member;  // the list's, while it is read
+PackedMember checked; // the CRC check's own open of it
+NodelistCheck check;
+char found[LIST_PATH_SIZE];
+char shown[LIST_PATH_SIZE];
+
+// "name reason" as one message; a reason from the archive library may hold any character.
+[[noreturn]] void fail_with(const char* name, const char* reason) {
+    static char text[LIST_PATH_SIZE + PACKED_TEXT_SIZE];
+    std::snprintf(text, sizeof text, "%s %s", name, reason);
+    listbuild_fail("\n%s\n", text, name, reason);
+}
+
+// The failures of list_open and list_check, in the words a plain file always had.
+void refuse_failed_open(int result, const char* name, const TextStream* input,
+                        const PackedMember* packed, bool quiet) {
+    if (result == LIST_OPEN_FAILED) {
+        std::snprintf(shown, sizeof shown, "%s", name);
+        listbuild_fail("\nUnable to open %s\n", quiet ? name : text_upper_ascii(shown), name,
+                       nullptr);
+    }
+    if (result == LIST_READ_FAILED)
+        listbuild_fail("\nUnable to read %s\n", name, name,
+                       input != nullptr ? std::strerror(input->error) : nullptr);
+    if (result == LIST_UNPACK_FAILED) fail_with(name, packed->reason);
+}
+
+void check_crc(const char* name, bool quiet) {
+    refuse_failed_open(list_check(name, &checked, &check), name, nullptr, &checked, quiet);
+    static char reason[128];
+    if (!nodelist_check_passes(&check, reason, sizeof reason)) fail_with(name, reason);
+}
+
+} // namespace
+
+const char* list_input_open(TextStream* input, const char* argument,
+                            const CompilerSettings* settings) {
+    const char* name = argument;
+    // The progress figure needs the member's size; a quiet run shows none.
+    int result = list_open_newest(input, &member, argument, found, &name, !settings->quiet);
+    if (name != argument && !settings->quiet) std::printf("Newest list: %s\n", name);
+    refuse_failed_open(result, name, input, &member, settings->quiet);
+    refuse_unusable_list(input, name, &member);
+    if (settings->check_crc) check_crc(name, settings->quiet);
+    return name;
+}
+
+void list_input_close(TextStream* input, const char* name) {
+    if (input->failed) {
+        if (member.archive != nullptr && member.reason[0] != '\0') fail_with(name, member.reason);
+        listbuild_fail("\nUnable to read %s\n", name, name, std::strerror(input->error));
+    }
+    list_close(input, &member);
+}
