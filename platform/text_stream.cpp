@@ -28,10 +28,19 @@ bool is_open(const TextStream* stream) {
     return stream->handle >= 0 || stream->source != nullptr;
 }
 
+// As host_read does for a file, a source is read until count bytes, its end or a failure, so
+// that buffers, and with them peeks, hold the same bytes as for a file.
 int32_t read_bytes(TextStream* stream, void* buffer, int32_t count) {
-    if (stream->source != nullptr)
-        return stream->source->read(stream->source->context, buffer, count);
-    return host_read(stream->handle, buffer, count);
+    if (stream->source == nullptr) return host_read(stream->handle, buffer, count);
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        int32_t got = stream->source->read(stream->source->context, bytes + done, count - done);
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
 }
 
 void reset(TextStream* stream) {

@@ -11,8 +11,8 @@
 
 constexpr int TEXT_BUFFER_SIZE = 16384;
 
-// Bytes from somewhere other than a file. read gives up to count bytes into buffer: fewer
-// only at the end, 0 there, and -1 with errno set on a failure.
+// Bytes from somewhere other than a file. read gives up to count bytes into buffer (0 only at
+// the end), or -1 with errno set on a failure.
 struct TextSource {
     int32_t (*read)(void* context, void* buffer, int32_t count);
     void* context;

@@ -4,6 +4,8 @@
 #include "tests/support/run_program.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -311,6 +313,86 @@ TEST_F(TextStreamTest, PeekLeavesTheBytesToTheNextRead) {
     EXPECT_EQ(std::string(head, 2), "cd");
     EXPECT_EQ(text_tell(&stream), 4);
     text_close(&stream);
+}
+
+// Bytes handed out in pieces of at most piece bytes; after fail_at bytes a read fails with EIO.
+struct PieceSource {
+    std::string bytes;
+    size_t piece;
+    size_t fail_at;
+    size_t at = 0;
+};
+
+int32_t read_pieces(void* context, void* buffer, int32_t count) {
+    auto* source = static_cast<PieceSource*>(context);
+    if (source->at >= source->fail_at) {
+        errno = EIO;
+        return -1;
+    }
+    size_t n = std::min({static_cast<size_t>(count), source->piece,
+                         source->bytes.size() - source->at, source->fail_at - source->at});
+    std::memcpy(buffer, source->bytes.data() + source->at, n);
+    source->at += n;
+    return static_cast<int32_t>(n);
+}
+
+// Whatever pieces the source hands out, its stream reads the lines and positions of a file
+// with the same bytes: CRs dropped, 510-character pieces, buffer boundaries, the Ctrl-Z stop.
+TEST_F(TextStreamTest, ASourceReadsAsAFileOfTheSameBytes) {
+    std::string bytes;
+    for (int i = 0; bytes.size() < 2 * TEXT_BUFFER_SIZE + 100; ++i)
+        bytes += "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 700), 'x') +
+                 (i % 5 == 0 ? "\r\r\n" : "\r\n");
+    bytes += "last\x1a after the end\r\n";
+    put("in.txt", bytes);
+    for (size_t piece : {size_t{1}, size_t{777}, size_t{TEXT_BUFFER_SIZE}}) {
+        SCOPED_TRACE(piece);
+        PieceSource pieces{bytes, piece, SIZE_MAX};
+        TextSource source = {read_pieces, &pieces, static_cast<int32_t>(bytes.size())};
+        TextStream from_source, from_file;
+        text_open_source(&from_source, &source);
+        ASSERT_TRUE(text_open(&from_file, path("in.txt").c_str(), "rt"));
+        EXPECT_EQ(text_length(&from_source), static_cast<int32_t>(bytes.size()));
+        char head[8], file_head[8];
+        ASSERT_EQ(text_peek(&from_source, head, sizeof head), 8);
+        ASSERT_EQ(text_peek(&from_file, file_head, sizeof file_head), 8);
+        EXPECT_EQ(std::string(head, 8), std::string(file_head, 8));
+        char line[511], file_line[511];
+        for (;;) {
+            char* got = text_read_line(&from_source, line, sizeof line);
+            char* expected = text_read_line(&from_file, file_line, sizeof file_line);
+            ASSERT_EQ(got == nullptr, expected == nullptr);
+            ASSERT_EQ(text_tell(&from_source), text_tell(&from_file));
+            if (got == nullptr) break;
+            ASSERT_STREQ(line, file_line);
+        }
+        EXPECT_EQ(text_close(&from_source), 0);
+        EXPECT_EQ(text_close(&from_file), 0);
+    }
+}
+
+// A failed read is sticky with the source's reason (a read that fails part way gives nothing
+// of that buffer, as for a file); a source cannot go back beyond what is buffered, nor be
+// written.
+TEST_F(TextStreamTest, ASourceFailsWhereItsReadsFail) {
+    PieceSource pieces{std::string(3 * TEXT_BUFFER_SIZE, 'a'), TEXT_BUFFER_SIZE,
+                       size_t{2 * TEXT_BUFFER_SIZE}};
+    TextSource source = {read_pieces, &pieces, -1};
+    TextStream stream;
+    text_open_source(&stream, &source);
+    EXPECT_EQ(text_length(&stream), -1);
+    char line[600];
+    ASSERT_NE(text_read_line(&stream, line, sizeof line), nullptr);
+    EXPECT_EQ(text_seek(&stream, 3), 0);
+    while (text_read_line(&stream, line, sizeof line) != nullptr) {
+    }
+    EXPECT_EQ(text_tell(&stream), 2 * TEXT_BUFFER_SIZE);
+    EXPECT_EQ(text_seek(&stream, 0), -1);
+    EXPECT_EQ(text_tell(&stream), 2 * TEXT_BUFFER_SIZE) << "a refused seek moves nothing";
+    EXPECT_TRUE(stream.failed);
+    EXPECT_EQ(stream.error, EIO);
+    EXPECT_EQ(text_write(&stream, "x\n", 2), -1);
+    EXPECT_EQ(text_close(&stream), -1);
 }
 
 } // namespace
