@@ -126,9 +126,11 @@ int list_open_newest(TextStream* stream, PackedMember* member, const char* argum
     return list_open(stream, member, found, count_size);
 }
 
-void list_close(TextStream* stream, PackedMember* member) {
+bool list_close(TextStream* stream, PackedMember* member) {
     text_close(stream);
+    bool sound = packed_drain(member);
     packed_close(member);
+    return sound;
 }
 
 int list_check(const char* path, PackedMember* member, NodelistCheck* check) {

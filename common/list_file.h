@@ -21,7 +21,9 @@ enum ListOpenResult : int {
 // packed_open chooses it), anything else as it is; member->format names the packed form found,
 // which a caller refuses when it is not readable. On a failure the stream is closed.
 int list_open(TextStream* stream, PackedMember* member, const char* path, bool count_size);
-void list_close(TextStream* stream, PackedMember* member);
+// Closes the list. False when the rest of an archive's member, read for the archive's own check,
+// fails it (member->reason says why).
+bool list_close(TextStream* stream, PackedMember* member);
 
 // Opens the list as list_open does; when no file has the argument's name, the newest list of
 // that name (see list_newest) instead, whose path found then holds. Sets *name to the path

@@ -118,11 +118,8 @@ bool next_file(PackedMember* member, struct archive_entry** entry) {
     }
 }
 
-// The member's size: from its header, else (when wanted) counted by reading it through, or -1.
-bool member_size(PackedMember* member, struct archive_entry* entry, bool count_size,
-                 int64_t* size) {
-    *size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
-    if (*size >= 0 || !count_size) return true;
+// Reads the member's data to its end, counting it.
+bool count_rest(PackedMember* member, int64_t* size) {
     static char block[BLOCK_SIZE];
     int64_t counted = 0;
     for (la_ssize_t got; (got = archive_read_data(member->archive, block, sizeof block)) != 0;) {
@@ -134,6 +131,13 @@ bool member_size(PackedMember* member, struct archive_entry* entry, bool count_s
     }
     *size = counted;
     return true;
+}
+
+// The member's size: from its header, else (when wanted) counted by reading it through, or -1.
+bool member_size(PackedMember* member, struct archive_entry* entry, bool count_size,
+                 int64_t* size) {
+    *size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    return *size >= 0 || !count_size || count_rest(member, size);
 }
 
 void take_member(PackedMember* member, struct archive_entry* entry, int64_t size) {
@@ -211,6 +215,11 @@ bool packed_open(PackedMember* member, const char* path, bool count_size) {
     }
     take_member(member, entry, chosen_size);
     return true;
+}
+
+bool packed_drain(PackedMember* member) {
+    int64_t size = 0;
+    return member->archive == nullptr || count_rest(member, &size);
 }
 
 void packed_close(PackedMember* member) {

@@ -34,4 +34,8 @@ struct PackedMember {
 // give is read through once to count it. Returns false, with the reason, on a failure.
 bool packed_open(PackedMember* member, const char* path, bool count_size);
 
+// Reads what is left of the member, so that the archive's own check of it (a ZIP's CRC) runs
+// even when the list's Ctrl-Z came first. Returns false, with the reason, when it fails.
+bool packed_drain(PackedMember* member);
+
 void packed_close(PackedMember* member);

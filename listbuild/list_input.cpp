@@ -60,9 +60,11 @@ const char* list_input_open(TextStream* input, const char* argument,
 }
 
 void list_input_close(TextStream* input, const char* name) {
-    if (input->failed) {
-        if (member.archive != nullptr && member.reason[0] != '\0') fail_with(name, member.reason);
-        listbuild_fail("\nUnable to read %s\n", name, name, std::strerror(input->error));
-    }
-    list_close(input, &member);
+    if (input->failed) list_read_failed(input, name, &member);
+    if (!list_close(input, &member)) fail_with(name, member.reason);
+}
+
+void list_read_failed(const TextStream* input, const char* name, const PackedMember* packed) {
+    if (packed->archive != nullptr && packed->reason[0] != '\0') fail_with(name, packed->reason);
+    listbuild_fail("\nUnable to read %s\n", name, name, std::strerror(input->error));
 }

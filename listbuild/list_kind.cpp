@@ -57,7 +57,7 @@ void refuse_unusable_list(TextStream* input, const char* name, const PackedMembe
         listbuild_fail("\n%s is larger than the 2 GiB a node database can address\n", name, name,
                        "larger than the 2 GiB a node database can address");
     int32_t count = text_peek(input, head, LIST_PEEK_SIZE);
-    if (count < 0) listbuild_fail("\nUnable to read %s\n", name, name, std::strerror(input->error));
+    if (count < 0) list_read_failed(input, name, member);
     if (const PackedFormat* packed = packed_format(head, count)) {
         const char* format = packed->name;
         static char message[128], reason[96];

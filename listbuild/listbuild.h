@@ -79,9 +79,13 @@ int listbuild_run(int argc, char** argv);
 // name of the file taken.
 const char* list_input_open(TextStream* input, const char* argument,
                             const CompilerSettings* settings);
-// After the compile: a failed read ends the run, since it must not pass for the list's end;
-// then the list is closed.
+// After the compile: a failed read ends the run, since it must not pass for the list's end,
+// and so does a member that fails its archive's check once read to its end.
 void list_input_close(TextStream* input, const char* name);
+// Ends the run for a failed read of the list: the archive's reason for a member, else the
+// system's.
+[[noreturn]] void list_read_failed(const TextStream* input, const char* name,
+                                   const PackedMember* member);
 
 // Refuses, ending the run, an input that is not a list to compile: an archive still packed, a
 // nodelist difference, or a list (the member, when member has an archive open) longer than

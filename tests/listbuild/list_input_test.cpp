@@ -1,0 +1,268 @@
+// ListBuild's input side: a packed list compiles to the database (and the output) of its
+// unpacked member, what cannot be unpacked is refused with the old database kept, a name that
+// no file has means the newest list of that name, and -c refuses a list whose CRC is wrong.
+#include "tests/listbuild/listbuild_harness.h"
+#include "tests/support/archive_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+
+namespace {
+
+// A dated list as a network sends it: CR LF lines, the header's CRC (06024) over the lines
+// after it, and a Ctrl-Z that ends the data.
+const std::string HEADER =
+    ";A Testnet Nodelist for Friday, January 3, 1997 -- Day number 003 : 06024\r\n";
+const std::string BODY = "Zone,2,Europe,Here,Zed_Coord\r\n"
+                         ",20,Zone_BBS,Here,Ann_Lee\r\n"
+                         "Host,5020,Moscow,Here,Cy_Fox\r\n"
+                         ",1,Node_BBS,Here,Di_Orr\r\n";
+const std::string LIST = HEADER + BODY + "\x1a";
+
+const char* const DATABASE_FILES[] = {"Nodes.Dat", "Nodes.ADX", "Nodes.NDX", "Nodes.ZDX"};
+
+std::vector<std::string> database(const TempDir& dir) {
+    std::vector<std::string> files;
+    for (const char* name : DATABASE_FILES)
+        files.push_back(dir.exists(name) ? dir.read(name) : "<missing>");
+    return files;
+}
+
+RunResult build(const TempDir& dir, const std::string& list,
+                const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args = {list, "2", "5020", "1"};
+    args.insert(args.end(), options.begin(), options.end());
+    return run_listbuild(dir, args);
+}
+
+// A database that a refused run must leave as it is.
+void plant_database(const TempDir& dir) {
+    dir.write("old.lst", ",7,Old_BBS,Here,Old_Sysop\r\n");
+    ASSERT_EQ(build(dir, "old.lst").status, 0);
+}
+
+void set_modified(const TempDir& dir, const std::string& name, std::time_t when) {
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0), 0);
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Long lines come in 510-character pieces, a lone CR goes, the Ctrl-Z ends the data: the
+// member's lines, positions and progress figures are the plain file's, byte for byte.
+TEST(PackedList, CompilesAsTheUnpackedMember) {
+    const std::string list = HEADER + BODY + ",2,Long_BBS,Here," + std::string(600, 'N') +
+                             "\r\n,3,Cr\rBBS,Here,Eve_Ash\r\n\x1aHost,1,Past_The_End\r\n";
+    TempDir plain;
+    plain.write("NODELIST.003", list);
+    RunResult expected = build(plain, "NODELIST.003");
+    ASSERT_EQ(expected.status, 0) << expected.out;
+    ASSERT_NE(expected.out.find("% completed\r"), std::string::npos);
+
+    struct Case {
+        Packing packing;
+        Members members;
+    };
+    const Case cases[] = {
+        {Packing::zip, {{"NODELIST.003", list}}},
+        {Packing::zip, {{"FILE_ID.DIZ", "the week's list"}, {"nl/nodelist.003", list}, {"x", ""}}},
+        {Packing::seven_zip, {{"NODELIST.003", list}}},
+        {Packing::gzip, {{"NODELIST.003", list}}},
+        {Packing::tar_gzip, {{"README", "read me"}, {"NODELIST.003", list}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(packing_name(c.packing)) + ", " + c.members.front().first);
+        TempDir dir;
+        dir.write("NODELIST.Z03", pack(c.packing, c.members));
+        RunResult run = build(dir, "NODELIST.Z03");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, expected.out);
+        EXPECT_EQ(database(dir), database(plain));
+    }
+}
+
+TEST(PackedList, WhatCannotBeUnpackedIsRefusedAndTheOldDatabaseKept) {
+    // Found only once the member is read to its end, past the Ctrl-Z and the compile.
+    std::string damaged =
+        pack(Packing::zip_stored, {{"list.003", LIST + std::string(40000, '\x1a')}});
+    damaged[damaged.find("Ann_Lee")] = 'B';
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string message; // the end of standard output, or its start after "list.zip "
+    };
+    const Case cases[] = {
+        {"ARC", "\x1a\x08NODELIST.003",
+         "\nlist.zip is a ARC archive: unpack the list from it first\n"},
+        {"ARJ", "\x60\xea\x29\x00", "\nlist.zip is a ARJ archive: unpack the list from it first\n"},
+        {"a ZIP inside", pack(Packing::zip, {{"list.003", pack(Packing::zip, {{"a", LIST}})}}),
+         "\nlist.zip is a ZIP archive: unpack the list from it first\n"},
+        {"no list among files", pack(Packing::zip, {{"a.txt", LIST}, {"b.txt", LIST}}),
+         "\nlist.zip holds 2 files, and none of them is list.nnn\n"},
+        {"no file", pack(Packing::zip, {}), "\nlist.zip holds no file\n"},
+        {"damaged", damaged, "\nlist.zip cannot be unpacked: ZIP bad CRC: "},
+        {"truncated", pack(Packing::gzip, {{"list", LIST}}).substr(0, 30),
+         "\nlist.zip cannot be unpacked: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        plant_database(dir);
+        std::vector<std::string> before = database(dir);
+        dir.write("list.zip", c.bytes);
+        RunResult run = build(dir, "list.zip");
+        EXPECT_EQ(run.status, 1);
+        bool prefix = c.message.back() == ' ';
+        EXPECT_TRUE(prefix ? run.out.find(c.message) != std::string::npos
+                           : ends_with(run.out, c.message))
+            << run.out;
+        EXPECT_EQ(database(dir), before);
+        EXPECT_FALSE(dir.exists("Nodes.Tmp"));
+    }
+}
+
+std::string list_of_week(const std::string& header, const std::string& sysop) {
+    return header + "Zone,2,Europe,Here,Zed_Coord\r\nHost,5020,Moscow,Here," + sysop + "\r\n";
+}
+
+// Files of one name in the list's folder: the header's date decides where there is one, else
+// the modification time; other names are no candidates whatever their time.
+TEST(NewestList, IsTakenWhenNoFileHasTheName) {
+    struct File {
+        const char* name;
+        std::string bytes;
+        std::time_t modified;
+    };
+    const std::string dec27 = ";A Net for Friday, December 27, 1996 -- Day number 362 : 00000\r\n";
+    const std::string jan03 = ";A Net for Friday, January 3, 1997 -- Day number 003 : 00000\r\n";
+    struct Case {
+        const char* name;
+        std::vector<File> files;
+        const char* argument;
+        const char* taken; // as the line after the banner names it
+        const char* sysop; // whose line the database then holds
+    };
+    const Case cases[] = {
+        {"header dates, the newest packed",
+         {{"NODELIST.362", list_of_week(dec27, "Week_362"), 946684800},
+          {"NODELIST.Z03", pack(Packing::zip, {{"NODELIST.003", list_of_week(jan03, "Week_003")}}),
+           631152000},
+          {"NODELIST.100", list_of_week("", "Undated"), 820454400}},
+         "NODELIST",
+         "NODELIST.Z03",
+         "Week 003"},
+        {"modification times, letter case aside",
+         {{"nodelist.900", list_of_week("", "Older"), 946684800},
+          {"NodeList.a10", list_of_week("", "Newer"), 978307200},
+          {"nodelist.txt", list_of_week("", "Not_A_Week"), 1609459200},
+          {"nodelist.1000", list_of_week("", "Not_A_Week"), 1609459200},
+          {"nodelist.Z9", list_of_week("", "Not_A_Week"), 1609459200},
+          {"nodelists.100", list_of_week("", "Not_A_Week"), 1609459200}},
+         "NODELIST",
+         "NodeList.a10",
+         "Newer"},
+        {"in the argument's folder",
+         {{"in/nodelist.005", list_of_week("", "In_Folder"), 946684800},
+          {"nodelist.006", list_of_week("", "Elsewhere"), 978307200}},
+         "in/nodelist",
+         "in/nodelist.005",
+         "In Folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::filesystem::create_directory(dir.file("in"));
+        for (const File& file : c.files) {
+            dir.write(file.name, file.bytes);
+            set_modified(dir, file.name, file.modified);
+        }
+        RunResult run = build(dir, c.argument);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("\n\nNewest list: " + std::string(c.taken) + "\n\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(dir.read("Nodes.Dat").find("2,5020,0,0 " + std::string(c.sysop) + "\r\n"),
+                  std::string::npos);
+        EXPECT_EQ(build(dir, c.argument, {"-q"}).out, "");
+    }
+}
+
+TEST(NewestList, NoCandidateIsTodaysUnableToOpen) {
+    TempDir dir;
+    dir.write("nodelist.txt", LIST);
+    RunResult run = build(dir, "nodelist");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(ends_with(run.out, "\n\nUnable to open NODELIST\n")) << run.out;
+    EXPECT_FALSE(dir.exists("Nodes.Dat"));
+}
+
+// -c compares the header's CRC with the bytes after the header line up to the Ctrl-Z, of the
+// member for a packed list; a refusal changes nothing, and without -c nothing is checked.
+TEST(CrcCheck, RefusesAListWhoseCrcDoesNotMatch) {
+    std::string lf_only = LIST;
+    for (size_t at; (at = lf_only.find('\r')) != std::string::npos;)
+        lf_only.erase(at, 1);
+    std::string wrong_header = LIST;
+    wrong_header.replace(wrong_header.find("06024"), 5, "06025");
+    std::string changed_body = LIST;
+    changed_body.replace(changed_body.find("Ann_Lee"), 7, "Ann_Lea");
+    const std::string mismatch = " fails its CRC check: the header says ";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> options;
+        int status;
+        std::string message; // the end of standard output when refused
+    };
+    const Case cases[] = {
+        {"matching", LIST, {"-c"}, 0, ""},
+        {"matching, data after the Ctrl-Z", LIST + "noise\r\n", {"-Check"}, 0, ""},
+        {"matching, packed", pack(Packing::zip, {{"list.003", LIST}}), {"-c"}, 0, ""},
+        {"header CRC wrong",
+         wrong_header,
+         {"-c"},
+         1,
+         "\nlist.003" + mismatch + "06025, the list gives 06024\n"},
+        {"a changed line",
+         changed_body,
+         {"-c"},
+         1,
+         "\nlist.003" + mismatch + "06024, the list gives 27282\n"},
+        {"LF line ends",
+         lf_only,
+         {"-c"},
+         1,
+         "\nlist.003" + mismatch + "06024, the list gives 39828\n"},
+        {"packed, wrong",
+         pack(Packing::gzip, {{"list.003", wrong_header}}),
+         {"-c"},
+         1,
+         "\nlist.003" + mismatch + "06025, the list gives 06024\n"},
+        {"no header",
+         BODY,
+         {"-c"},
+         1,
+         "\nlist.003 has no nodelist header line to check its CRC against\n"},
+        {"no header, quiet", BODY, {"-c", "-q"}, 1, ""},
+        {"wrong, without -c", wrong_header, {}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        plant_database(dir);
+        std::vector<std::string> before = database(dir);
+        dir.write("list.003", c.bytes);
+        RunResult run = build(dir, "list.003", c.options);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_TRUE(ends_with(run.out, c.message)) << run.out;
+        EXPECT_EQ(database(dir) == before, c.status == 1);
+        EXPECT_FALSE(dir.exists("Nodes.Tmp"));
+    }
+}
+
+} // namespace
