@@ -1,4 +1,4 @@
-# Install rules: the three programs in bin/, their manual pages in share/man/man1, and the
+# Install rules: the four programs in bin/, their manual pages in share/man/man1, and the
 # README, the licence (as Debian's copyright file) and the changelog in
 # share/doc/karvel-node-tools/. The package (cmake/Package.cmake) reuses them.
 include(GNUInstallDirs)
@@ -8,7 +8,7 @@ set(NODETOOLS_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/karvel-node-tools)
 # `programs` builds everything these rules copy, so that a build of that target alone (the
 # demo's) can be installed.
 add_custom_target(programs)
-foreach(program ListBuild AddrFind CfgLift)
+foreach(program ListBuild AddrFind CfgLift ListPatch)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     add_dependencies(programs ${program})
@@ -35,7 +35,7 @@ macro(nodetools_install_compressed source name destination)
   endif()
 endmacro()
 
-foreach(page ListBuild.1 AddrFind.1 CfgLift.1)
+foreach(page ListBuild.1 AddrFind.1 CfgLift.1 ListPatch.1)
   nodetools_install_compressed(${PROJECT_SOURCE_DIR}/man/${page} ${page}
     ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()

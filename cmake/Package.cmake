@@ -1,4 +1,4 @@
-# Debian package of the three programs, their pages and the README: `cpack -G DEB` in the
+# Debian package of the four programs, their pages and the README: `cpack -G DEB` in the
 # build folder gives karvel-node-tools_<version>_<arch>.deb from the install rules.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME karvel-node-tools)
@@ -17,7 +17,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "AddrFind answers one query against that database: the name recorded for\n"
   "an address, every address recorded for a name, or a macro's expansion.\n"
   "CfgLift upgrades a Karvel configuration file from the old layout to the\n"
-  "new one and keeps the old file as a backup.")
+  "new one and keeps the old file as a backup.\n"
+  "ListPatch applies the week's nodelist difference to last week's nodelist\n"
+  "and keeps the new list only when its CRC matches its header. Both\n"
+  "ListBuild and ListPatch read packed lists (ZIP, RAR, 7z, LHA, gzip).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

@@ -12,7 +12,7 @@ if ! "$cmake" --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1; 
 fi
 
 fail=0
-for program in ListBuild AddrFind CfgLift; do
+for program in ListBuild AddrFind CfgLift ListPatch; do
   [ -x "$prefix/bin/$program" ] || { echo "missing program bin/$program"; fail=1; }
   [ -f "$prefix/share/man/man1/$program.1.gz" ] || [ -f "$prefix/share/man/man1/$program.1" ] ||
     { echo "missing page share/man/man1/$program.1"; fail=1; }
