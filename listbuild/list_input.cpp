@@ -2,7 +2,6 @@
 // read at its list member through the text stream, so that lines, positions and the progress
 // figure are those of the unpacked file), and the CRC check of -c, which reads the list once
 // on its own before the compile so that a damaged list changes nothing.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 

@@ -1,3 +1,5 @@
+// The nodelist header line, the day count of its date, the XMODEM CRC and the check that feeds
+// on a list's raw bytes in pieces.
 #include "common/nodelist_header.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +17,16 @@ struct HeaderCase {
 // The forms real lists carry, then near misses that must not pass for a header.
 TEST(NodelistHeader, ReadsTheDatedFirstLineOfAList) {
     const HeaderCase cases[] = {
-        {";A FidoNet Nodelist for Friday, January 3, 1997 -- Day number 003 : 02616\r\n", true,
+        {";A FidoNet Nodelist for Friday, January 3, 1997 -- Day number 003 : 02616\r\n",
+         true,
          {1997, 1, 3, 3, 2616}},
         {";A Friday, October 3, 1986 -- Day number 276 : 20179", true, {1986, 10, 3, 276, 20179}},
-        {";A  Nodelist for Friday, March 11, 2022 -- Day number 070 : 47145  ", true,
+        {";A  Nodelist for Friday, March 11, 2022 -- Day number 070 : 47145  ",
+         true,
          {2022, 3, 11, 70, 47145}},
         {";A Friday, January 01, 2024 -- Day number 1 : 00001\n", true, {2024, 1, 1, 1, 1}},
-        {";A tqwnet Nodelist for saturday, AUGUST 21, 2026 -- Day number 233 : 65535", true,
+        {";A tqwnet Nodelist for saturday, AUGUST 21, 2026 -- Day number 233 : 65535",
+         true,
          {2026, 8, 21, 233, 65535}},
         {";A Fridays, January 3, 1997 -- Day number 003 : 02616", false, {}},
         {";A Friday, Janvier 3, 1997 -- Day number 003 : 02616", false, {}},
@@ -117,8 +122,8 @@ TEST(NodelistCheck, PassesOnlyAHeaderWithTheListsCrc) {
               "fails its CRC check: the header says 00001, the list gives " + crc);
 
     // A first line longer than any header is none, even when its end reads like one.
-    check = checked(";A " + std::string(300, 'x') + " Friday, January 3, 1997 -- Day number 003 : " +
-                        crc + "\r\n" + body,
+    check = checked(";A " + std::string(300, 'x') +
+                        " Friday, January 3, 1997 -- Day number 003 : " + crc + "\r\n" + body,
                     64);
     EXPECT_FALSE(nodelist_check_passes(&check, reason, sizeof reason));
     EXPECT_EQ(std::string(reason), "has no nodelist header line to check its CRC against");
