@@ -97,7 +97,7 @@ TEST(PackedList, WhatCannotBeUnpackedIsRefusedAndTheOldDatabaseKept) {
         std::string message; // the end of standard output, or its start after "list.zip "
     };
     const Case cases[] = {
-        {"ARC", "\x1a\x08NODELIST.003",
+        {"ARC", std::string("\x1a\x08NODELIST.003\0", 15),
          "\nlist.zip is a ARC archive: unpack the list from it first\n"},
         {"ARJ", "\x60\xea\x29\x00", "\nlist.zip is a ARJ archive: unpack the list from it first\n"},
         {"a ZIP inside", pack(Packing::zip, {{"list.003", pack(Packing::zip, {{"a", LIST}})}}),

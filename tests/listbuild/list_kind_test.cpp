@@ -11,21 +11,23 @@ std::string bytes(const char* text, size_t length) {
     return std::string(text, length);
 }
 
+// ARC and ARJ, which the archive library cannot read, and differences are refused by name;
+// the other formats are read, so made-up headers of theirs are refused as archives that hold
+// no list. Either way nothing changes.
 TEST(ListKind, ArchivesAndDifferencesAreRefusedByName) {
     struct Case {
-        const char* what;
+        const char* what; // the format named in the refusal, "difference", or "" for damaged
         std::string list;
     };
     // Made-up headers: the signature and a few bytes of what follows it.
     const Case cases[] = {
-        {"ZIP", bytes("PK\x03\x04\x14\x00\x00\x00\x08\x00NODELIST.154", 22)},
-        {"ZIP", bytes("PK\x05\x06\x00\x00\x00\x00", 8)},
-        {"RAR", bytes("Rar!\x1a\x07\x00\xcf\x90\x73", 10)},
-        {"7z", bytes("7z\xbc\xaf\x27\x1c\x00\x04", 8)},
-        {"gzip", bytes("\x1f\x8b\x08\x08\x00\x00\x00\x00", 8)},
+        {"", bytes("PK\x03\x04\x14\x00\x00\x00\x08\x00NODELIST.154", 22)},
+        {"", bytes("PK\x05\x06\x00\x00\x00\x00", 8)},
+        {"", bytes("Rar!\x1a\x07\x00\xcf\x90\x73", 10)},
+        {"", bytes("7z\xbc\xaf\x27\x1c\x00\x04", 8)},
+        {"", bytes("\x1f\x8b\x08\x08\x00\x00\x00\x00", 8)},
+        {"", bytes("\x2c\x5e-lh5-\x10\x27\x00\x00", 11)},
         {"ARJ", bytes("\x60\xea\x2a\x00\x1e\x06", 6)},
-        {"LHA", bytes("\x2c\x5e-lh5-\x10\x27\x00\x00", 11)},
-        {"LHA", bytes("\x2c\x5e-lz4-\x10\x27\x00\x00", 11)},
         {"ARC", bytes("\x1a\x08NODELIST.154\x00", 15)},
         {"difference",
          ";A Friday, January 3, 2025 -- Day number 003 : 12345\r\nD20\r\nA 3\r\n"
@@ -40,12 +42,17 @@ TEST(ListKind, ArchivesAndDifferencesAreRefusedByName) {
         const std::map<std::string, std::string> before = dir.files();
         RunResult run = run_listbuild(dir, {"week.154", "1", "250", "664"});
         EXPECT_EQ(run.status, 1);
-        const std::string message =
-            std::string(c.what) == "difference"
-                ? "\nweek.154 is a nodelist difference: apply it to the old nodelist first\n"
-                : "\nweek.154 is a " + std::string(c.what) +
-                      " archive: unpack the list from it first\n";
-        EXPECT_TRUE(run.out.ends_with(message)) << run.out;
+        const std::string what = c.what;
+        if (what.empty()) {
+            // Cannot be unpacked, holds no file, or unpacks to bytes that are no list.
+            EXPECT_NE(run.out.find("\nweek.154 "), std::string::npos) << run.out;
+        } else {
+            const std::string message =
+                what == "difference"
+                    ? "\nweek.154 is a nodelist difference: apply it to the old nodelist first\n"
+                    : "\nweek.154 is a " + what + " archive: unpack the list from it first\n";
+            EXPECT_TRUE(run.out.ends_with(message)) << run.out;
+        }
         EXPECT_FALSE(dir.exists("Nodes.Tmp"));
         EXPECT_TRUE(dir.files() == before) << "the old database changed";
     }
