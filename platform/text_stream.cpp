@@ -189,15 +189,28 @@ int32_t text_write(TextStream* stream, const char* text, int32_t count) {
     }
     if (!begin_writing(stream)) return -1;
     bool ok = true;
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < count;) {
         // Room for a whole CR LF, so that a line end never straddles two transfers.
         if (stream->fill > TEXT_BUFFER_SIZE - 2) {
             ok = flush_pending(stream) && ok;
             stream->writing = 1;
         }
-        char c = text[i];
-        if (c == '\n') stream->buffer[stream->fill++] = '\r';
-        stream->buffer[stream->fill++] = static_cast<unsigned char>(c);
+        if (text[i] == '\n') {
+            stream->buffer[stream->fill++] = '\r';
+            stream->buffer[stream->fill++] = '\n';
+            ++i;
+            continue;
+        }
+        // The text up to the next line feed in one copy, cut where writing it byte by byte
+        // would have flushed, so that the transfers stay the same.
+        const char* feed =
+            static_cast<const char*>(std::memchr(text + i, '\n', static_cast<size_t>(count - i)));
+        int32_t run = (feed != nullptr ? static_cast<int32_t>(feed - text) : count) - i;
+        int32_t room = TEXT_BUFFER_SIZE - 1 - stream->fill;
+        if (run > room) run = room;
+        std::memcpy(stream->buffer + stream->fill, text + i, static_cast<size_t>(run));
+        stream->fill += run;
+        i += run;
     }
     return ok ? count : -1;
 }
