@@ -3,8 +3,10 @@
 // settings ask for it. Afterwards Nodes.Dat holds only CR LF lines without NUL or Ctrl-Z, both
 // indexes pass the tree checker, and their entries are exactly the keys that the lines of
 // Nodes.Dat give: the first line of each address in Nodes.ADX, every named line in Nodes.NDX
-// with the newest of equal names first. Any difference, an index failure or an exit aborts:
-// in a private directory with sound files none of them has an excuse.
+// with the newest of equal names first. Nodes.Ent holds only CR LF lines too, each led to by one
+// pair of Nodes.Map, whose records ascend, start lines of Nodes.Dat and carry the name the entry
+// gives. Any difference, an index failure or an exit aborts: in a private directory with sound
+// files none of them has an excuse.
 //
 // An archive or a nodelist difference is left alone: ListBuild refuses them by design.
 //
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -58,24 +61,68 @@ struct DataLine {
     std::string text;
 };
 
-std::vector<DataLine> data_lines() {
-    const std::string bytes = fuzz_read_file("Nodes.Dat");
+std::vector<DataLine> text_lines(const char* name) {
+    const std::string bytes = fuzz_read_file(name);
     std::vector<DataLine> lines;
     size_t start = 0;
     for (size_t i = 0; i < bytes.size(); i++) {
         const char c = bytes[i];
         if (c == '\0' || c == '\x1a')
-            wrong("NUL or Ctrl-Z in Nodes.Dat", bytes.substr(start, i - start));
+            wrong("NUL or Ctrl-Z in a text file", bytes.substr(start, i - start));
         if (c == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'))
-            wrong("CR without LF in Nodes.Dat", bytes.substr(start, i - start));
+            wrong("CR without LF in a text file", bytes.substr(start, i - start));
         if (c != '\n') continue;
         if (i == start || bytes[i - 1] != '\r')
-            wrong("LF without CR in Nodes.Dat", bytes.substr(start, i - start));
+            wrong("LF without CR in a text file", bytes.substr(start, i - start));
         lines.push_back({static_cast<int32_t>(start), bytes.substr(start, i - 1 - start)});
         start = i + 1;
     }
-    if (start != bytes.size()) wrong("last line of Nodes.Dat unended", bytes.substr(start));
+    if (start != bytes.size()) wrong("last line of a text file unended", bytes.substr(start));
     return lines;
+}
+
+// The name ListBuild takes from a nodelist line: its fifth non-empty field, the fourth of a
+// line that begins with a comma, blanks for underscores; "(null)" where there is none.
+std::string listed_name(const std::string& entry) {
+    size_t wanted = entry[0] == ',' ? 4 : 5, seen = 0, at = 0;
+    while (at < entry.size()) {
+        size_t start = entry.find_first_not_of(',', at);
+        if (start == std::string::npos) break;
+        size_t end = std::min(entry.find(',', start), entry.size());
+        if (++seen == wanted) {
+            std::string name = entry.substr(start, end - start);
+            std::replace(name.begin(), name.end(), '_', ' ');
+            return name;
+        }
+        at = end;
+    }
+    return "(null)";
+}
+
+void check_entries(const std::vector<DataLine>& lines) {
+    std::map<int32_t, std::string> records, entries;
+    for (const DataLine& line : lines)
+        records[line.offset] = line.text;
+    for (const DataLine& line : text_lines("Nodes.Ent"))
+        entries[line.offset] = line.text;
+    const std::string map = fuzz_read_file("Nodes.Map");
+    if (map.size() % sizeof(EntryPair) != 0 || map.size() / sizeof(EntryPair) != entries.size())
+        wrong("Nodes.Map size", std::to_string(map.size()));
+    int32_t last_record = -1;
+    auto entry = entries.begin();
+    for (size_t at = 0; at < map.size(); at += sizeof(EntryPair), ++entry) {
+        EntryPair pair;
+        std::memcpy(&pair, map.data() + at, sizeof pair);
+        const int32_t record = entry_load_le32(pair.record);
+        auto line = records.find(record);
+        if (record <= last_record || line == records.end())
+            wrong("Nodes.Map record", std::to_string(record));
+        if (entry_load_le32(pair.entry) != entry->first)
+            wrong("Nodes.Map entry out of order", entry->second);
+        if (line->second.substr(line->second.find(' ') + 1) != listed_name(entry->second))
+            wrong("entry and record differ", entry->second);
+        last_record = record;
+    }
 }
 
 std::string cut(std::string key) {
@@ -99,7 +146,8 @@ std::vector<TreeEntry> checked_entries(const char* path, bool duplicates) {
 // fields) or "!macro expansion"; a nodelist line without a name field says "(null)", which a
 // name of that spelling says too, so such a line may or may not have its name filed.
 void check_database() {
-    const std::vector<DataLine> lines = data_lines();
+    const std::vector<DataLine> lines = text_lines("Nodes.Dat");
+    check_entries(lines);
     std::map<std::string, int32_t> addresses;
     std::vector<std::tuple<std::string, int32_t>> names;
     std::set<int32_t> unnamed_or_null;

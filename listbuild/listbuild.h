@@ -1,5 +1,6 @@
 // The nodelist compiler's records and operations: the run's settings, the address context
-// that keyword lines move, and the open node database (Nodes.Dat and its two indexes).
+// that keyword lines move, and the open node database (Nodes.Dat, its indexes and the side
+// files of the entries).
 //
 // Every record is a static object of the driver for the whole run; the operations take them
 // by pointer and allocate nothing.
@@ -7,6 +8,7 @@
 
 #include <cstdint>
 
+#include "common/node_entries.h"
 #include "common/packed_list.h"
 #include "index/index.h"
 #include "platform/text_stream.h"
@@ -20,6 +22,8 @@ constexpr int LINE_READ_LIMIT = LINE_BUFFER_SIZE - 1;
 constexpr int RECORD_LINE_SIZE = LINE_BUFFER_SIZE + 32;
 // The longest progress figure: a 32-bit offset over a length of 1, in percent.
 constexpr int PROGRESS_TEXT_SIZE = 40;
+// Pairs of Nodes.Map gathered before one write.
+constexpr int ENTRY_MAP_BUFFER_PAIRS = 1024;
 
 struct CompilerSettings {
     int16_t append;                     // add to the existing database
@@ -42,6 +46,13 @@ struct AddressContext {
     int16_t zone_line; // nonzero while a Zone line's address (net 1) holds
 };
 
+// Nodes.Map, written at its end through a buffer of whole pairs.
+struct EntryMap {
+    int handle;
+    int32_t fill; // pairs waiting in the buffer
+    EntryPair buffer[ENTRY_MAP_BUFFER_PAIRS];
+};
+
 struct NodeDatabase {
     TextStream data_file; // Nodes.Dat, written at its end
     IndexDesc name_index;
@@ -50,6 +61,8 @@ struct NodeDatabase {
     IndexEntry name_entry;
     IndexEntry address_entry;
     IndexEntry zone_entry;
+    TextStream entry_text; // Nodes.Ent: each stored nodelist line as read, written at its end
+    EntryMap entry_map;    // Nodes.Map: the record address and entry offset of each
 };
 
 // True when text begins with the first length characters of word, letters a to z in either
@@ -99,10 +112,12 @@ const char* unusable_list_kind(const unsigned char* head, int32_t count);
 
 // Staging: the new database is written aside and put in place whole.
 enum DatabaseFileKind : int {
-    DATABASE_DATA,    // Nodes.Dat
-    DATABASE_ADDRESS, // Nodes.ADX
-    DATABASE_NAME,    // Nodes.NDX
-    DATABASE_ZONE,    // Nodes.ZDX
+    DATABASE_DATA,      // Nodes.Dat
+    DATABASE_ADDRESS,   // Nodes.ADX
+    DATABASE_NAME,      // Nodes.NDX
+    DATABASE_ZONE,      // Nodes.ZDX
+    DATABASE_ENTRIES,   // Nodes.Ent
+    DATABASE_ENTRY_MAP, // Nodes.Map
 };
 // Takes the writer's lock and prepares the folder the run writes in (with the old files
 // copied there for adding to them); every failure ends the run.
@@ -132,10 +147,22 @@ void show_progress(const TextStream* input, int32_t input_length);
 int record_line_format(char* record, const AddressContext* context, const char* name);
 int progress_format(char* text, float figure);
 
-// Nodes.Dat.
+// Nodes.Dat, opened and closed with the side files of the entries.
 bool database_open_data(NodeDatabase* database, int16_t append);
 int32_t write_record_line(NodeDatabase* database, const char* text);
 void database_close_data(NodeDatabase* database);
+// Appends the text and a line end to the stream of the database file name; returns the offset
+// at which the line starts. A write that fails or would pass 2 GiB ends the run.
+int32_t database_write_line(TextStream* stream, const char* text, const char* name);
+// Closes the stream of the database file name; a failed write ends the run.
+void database_close_text(TextStream* stream, const char* name);
+
+// The entries: Nodes.Ent and Nodes.Map, created or, with -a, added to (afresh when the old
+// database has none), and closed; every failure ends the run.
+void entry_files_open(NodeDatabase* database, int16_t append);
+// Keeps the whole line as the entry of the record that write_record_line stores next.
+void entry_store(NodeDatabase* database, const char* line);
+void entry_files_close(NodeDatabase* database);
 
 // Index filing.
 void open_indexes(NodeDatabase* database, int16_t append);

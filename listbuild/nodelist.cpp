@@ -1,7 +1,7 @@
 // The nodelist flavour of the list interpreter: keyword lines move the address context, the
 // zone and net lists filter lines, and every kept line is stored under the context's address
-// with its operator's name. Also the choice of flavour, the reading of list lines and the
-// progress figure.
+// with its operator's name, the whole line kept as its entry. Also the choice of flavour, the
+// reading of list lines and the progress figure.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -155,6 +155,8 @@ char* field_at(char* line, int count) {
 }
 
 void nodelist_store(char* line, const AddressContext* context, bool plain, NodeDatabase* database) {
+    // The whole line goes first: taking the name out ends it at the name's comma.
+    entry_store(database, line);
     char* name = field_at(line, plain ? 4 : 5);
     if (name != nullptr) text_blank_underscores(name);
     char record[RECORD_LINE_SIZE];

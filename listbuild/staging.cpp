@@ -29,12 +29,14 @@ struct DatabaseFile {
     const char* kept;   // the old file's second name while the new ones go in place
 };
 
-constexpr int FILE_COUNT = 4;
+constexpr int FILE_COUNT = 6;
 constexpr DatabaseFile FILES[FILE_COUNT] = {
     {"Nodes.Dat", "Nodes.Tmp/Nodes.Dat", "Nodes.Tmp/Old.Dat"},
     {"Nodes.ADX", "Nodes.Tmp/Nodes.ADX", "Nodes.Tmp/Old.ADX"},
     {"Nodes.NDX", "Nodes.Tmp/Nodes.NDX", "Nodes.Tmp/Old.NDX"},
     {"Nodes.ZDX", "Nodes.Tmp/Nodes.ZDX", "Nodes.Tmp/Old.ZDX"},
+    {"Nodes.Ent", "Nodes.Tmp/Nodes.Ent", "Nodes.Tmp/Old.Ent"},
+    {"Nodes.Map", "Nodes.Tmp/Nodes.Map", "Nodes.Tmp/Old.Map"},
 };
 
 int lock_handle = -1;
@@ -154,7 +156,7 @@ void staging_commit() {
         file_sync(STAGING_NAME) != 0)
         listbuild_fail("\nUnable to write %s\n", READY_NAME, READY_NAME, nullptr);
 
-    // A signal now would stop between two renames; it waits until all three are done.
+    // A signal now would stop between two renames; it waits until all of them are done.
     signal_guard_hold();
     const char* failed_name = nullptr;
     bool replaced = replace_files(&failed_name, true);

@@ -1,6 +1,6 @@
 // Runs the built ListBuild in a temporary directory on given or generated lists and reads back
-// what it wrote: the lines of Nodes.Dat with their byte offsets, and the (key, record) pairs of
-// both indexes walked in key order through the engine.
+// what it wrote: the lines of its text files with their byte offsets, and the (key, record)
+// pairs of both indexes walked in key order through the engine.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -91,21 +91,26 @@ inline KeyRecords address_entries(const TempDir& dir) {
     return index_entries(dir.file("Nodes.ADX"), 0);
 }
 
-// The lines of Nodes.Dat by record address; every line must end with CR LF.
-inline std::map<int32_t, std::string> data_lines(const TempDir& dir) {
+// The lines of a text file of the database by their offsets; every line must end with CR LF.
+inline std::map<int32_t, std::string> text_lines(const TempDir& dir, const std::string& name) {
     std::map<int32_t, std::string> lines;
-    std::string data = dir.read("Nodes.Dat");
+    std::string data = dir.read(name);
     size_t start = 0;
     while (start < data.size()) {
         size_t end = data.find("\r\n", start);
         if (end == std::string::npos) {
-            ADD_FAILURE() << "Nodes.Dat ends without CR LF";
+            ADD_FAILURE() << name << " ends without CR LF";
             break;
         }
         lines[static_cast<int32_t>(start)] = data.substr(start, end - start);
         start = end + 2;
     }
     return lines;
+}
+
+// The lines of Nodes.Dat by record address.
+inline std::map<int32_t, std::string> data_lines(const TempDir& dir) {
+    return text_lines(dir, "Nodes.Dat");
 }
 
 // The stored lines in file order.

@@ -27,19 +27,23 @@ TEST(NodeDatabase, AppendingStartsAtTheOldLength) {
     EXPECT_EQ(name_entries(dir), (KeyRecords{{"JOHN DOE", 1000}}));
 }
 
-// The three files of a database, to compare before and after a run.
+// The files of a database, to compare before and after a run.
 std::vector<std::string> database_bytes(const TempDir& dir) {
     std::vector<std::string> files;
-    for (const char* name : {"Nodes.Dat", "Nodes.ADX", "Nodes.NDX"})
+    for (const char* name :
+         {"Nodes.Dat", "Nodes.ADX", "Nodes.NDX", "Nodes.ZDX", "Nodes.Ent", "Nodes.Map"})
         files.push_back(dir.read(name));
     return files;
 }
 
-// Lines of about 500 bytes against index entries of 108: Nodes.Dat reaches the limit long
-// before either index does. With 140 lines only the last buffer, written at the close, fails.
+// Lines of about 500 bytes against index entries of 108: the text files reach the limit long
+// before either index does, Nodes.Ent first, since each entry is a little longer than its
+// record line. With 140 lines only the last buffers, written at the close, fail, and Nodes.Dat
+// is closed first.
 TEST(NodeDatabase, AFullDiskEndsTheRunAndKeepsTheOldDatabase) {
     constexpr rlim_t LIMIT = 65536;
-    for (int lines : {400, 140}) {
+    const std::pair<int, std::string> cases[] = {{400, "Nodes.Ent"}, {140, "Nodes.Dat"}};
+    for (const auto& [lines, full] : cases) {
         SCOPED_TRACE(lines);
         std::string list;
         for (int n = 1; n <= lines; ++n)
@@ -52,7 +56,7 @@ TEST(NodeDatabase, AFullDiskEndsTheRunAndKeepsTheOldDatabase) {
                                       [] { return child_limit_file_size(LIMIT); });
         EXPECT_EQ(run.status, 1);
         std::string tail = run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 80));
-        EXPECT_TRUE(run.out.ends_with("% completed\r\nUnable to write Nodes.Dat\n")) << tail;
+        EXPECT_TRUE(run.out.ends_with("% completed\r\nUnable to write " + full + "\n")) << tail;
         EXPECT_EQ(run.out.find("Finished"), std::string::npos);
         EXPECT_TRUE(database_bytes(dir) == old_files) << "the old database changed";
         EXPECT_FALSE(std::filesystem::exists(dir.file("Nodes.Tmp")));
