@@ -1,6 +1,6 @@
-// The address form sysops write, zone:net/node.point, read from one argument. The numbers are
-// plain decimal digits; a number past 16 bits is an error here, not wrapped, since nobody
-// types 65537 to mean 1.
+// The address form sysops write, zone:net/node.point, read from one argument, whole or only
+// its front (a zone, a net, a node). The numbers are plain decimal digits; a number past 16
+// bits is an error here, not wrapped, since nobody types 65537 to mean 1.
 #include "addrfind/addrfind.h"
 
 namespace {
@@ -21,21 +21,20 @@ bool read_number(const char** p, int16_t* value) {
 
 } // namespace
 
-bool fidonet_address_read(const char* text, int16_t address[4]) {
+int fidonet_prefix_read(const char* text, int16_t address[4]) {
+    constexpr char SEPARATORS[] = ":/.";
     const char* p = text;
-    address[2] = 0;
-    address[3] = 0;
-    if (!read_number(&p, &address[0]) || *p++ != ':' || !read_number(&p, &address[1]))
-        return false;
-    if (*p == '/') {
-        ++p;
-        if (!read_number(&p, &address[2])) return false;
-        if (*p == '.') {
-            ++p;
-            if (!read_number(&p, &address[3])) return false;
-        }
+    for (int parts = 1;; ++parts) {
+        if (!read_number(&p, &address[parts - 1])) return 0;
+        // The domain names the network; one database holds one, so it is accepted and not used.
+        if (*p == '\0' || (*p == '@' && p[1] != '\0')) return parts;
+        if (parts == 4 || *p++ != SEPARATORS[parts - 1]) return 0;
     }
-    // The domain names the network; one database holds one, so it is accepted and not used.
-    if (*p == '@') return p[1] != '\0';
-    return *p == '\0';
+}
+
+bool fidonet_address_read(const char* text, int16_t address[4]) {
+    int parts = fidonet_prefix_read(text, address);
+    for (int i = parts; i < 4; ++i)
+        address[i] = 0;
+    return parts >= 2;
 }

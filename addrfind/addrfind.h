@@ -1,18 +1,39 @@
 // The lookup tool's queries over an open node database: the record reader, the address
-// query, the name query and the macro display, and the driver that runs one of them.
+// query, the name query, the macro display, the flag query and each answer's nodelist entry,
+// and the driver that runs one of them.
 //
 // Every query prints its own results and messages and returns the program's exit status.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "common/node_entries.h"
 #include "index/index.h"
 #include "platform/text_stream.h"
 
 // Both line buffers; a record line read into one holds at most 126 characters.
 constexpr int LINE_SIZE = 128;
 constexpr int RECORD_LIMIT = LINE_SIZE - 1;
+// An entry line as read: at most 510 characters, its line feed and the terminator.
+constexpr int ENTRY_LINE_SIZE = ENTRY_TEXT_LIMIT + 2;
+
+// A nodelist entry taken apart at its commas, by position: keyword, number, system name,
+// location, operator, phone, speed, then the flags. A field the line does not reach is empty.
+struct EntryFields {
+    char text[ENTRY_LINE_SIZE]; // the entry, every comma a terminator, blanks for the
+                                // underscores of the system name, location and operator
+    const char* status;         // the keyword as written; empty for a plain node line
+    const char* system;
+    const char* location;
+    const char* sysop;
+    const char* phone;
+    const char* speed;
+    const char* flags;     // the first flag field; each further one follows its terminator,
+    const char* flags_end; // up to here; empty fields (",,") among them are no flags
+    int flags_at;          // where the flags begin in the entry as written
+};
 
 // Exit statuses after a completed query, in the manner of getent.
 enum QueryStatus : int {
@@ -32,10 +53,18 @@ struct NodeLookup {
     IndexEntry zone_entry;
     int16_t has_zone_index;   // a database from before the side index has none
     int16_t quiet;            // -q: one tab-separated line per answer, errors on stderr
+    int16_t verbose;          // -v: each answer's nodelist entry, field by field
     const char* index_in_use; // the index file the engine works on, for messages
     char line[LINE_SIZE];     // the record line last read
     char aux[LINE_SIZE];      // the defaulted point, or the NameKey the walk compares with
     char name[LINE_SIZE];     // the stored name of the record line last read
+    int16_t name_whole;       // the read took that line to its end, so name is all of it
+    TextStream entry_text;    // Nodes.Ent, open under -v and -f
+    int entry_map;            // Nodes.Map's handle
+    int32_t entry_pairs;      // the pairs Nodes.Map holds
+    int32_t answers;          // answers shown, for the blank line between them under -q -v
+    char entry[ENTRY_LINE_SIZE]; // the entry last read, its line feed dropped
+    EntryFields fields;          // and taken apart
 };
 
 // Prints a failure: the message as it has always read, or under -q "AddrFind: file: reason"
@@ -49,6 +78,14 @@ __attribute__((format(printf, 4, 5))) void addrfind_report(const NodeLookup* loo
 // Returns false for anything else.
 bool fidonet_address_read(const char* text, int16_t address[4]);
 
+// Reads the front of an address, a zone alone included: "2", "2:5020", "2:5020/1" or
+// "2:5020/1.7", optionally with @domain. Returns how many numbers it holds, 0 when the text is
+// no such form.
+int fidonet_prefix_read(const char* text, int16_t address[4]);
+
+// zone:net/node, and .point only where it is not 0.
+void fidonet_text(char* text, size_t size, const int16_t address[4]);
+
 // Which index led to a record line, and so which of its texts the key was filed from.
 enum KeyKind : int {
     ADDRESS_KEY,
@@ -57,13 +94,26 @@ enum KeyKind : int {
 
 // Whether line, as read_record reads it, carries key as ListBuild files keys of that kind:
 // split at the first blank, the address in front and the name behind it, a macro's the other
-// way round; a name upper-cased; both cut to MAX_KEY_LENGTH.
+// way round; a name upper-cased; both cut to MAX_KEY_LENGTH. A null key is carried by any
+// line that is whole or was cut only by the read.
 bool record_carries_key(const char* line, const char* key, KeyKind kind);
 
 // Reads the line at record into lookup->line. On no readable line, or one that does not carry
 // the key that led to it (a database edited or damaged since it was compiled), prints the
 // message and returns false; the buffer then holds nothing to print.
 bool read_record(NodeLookup* lookup, int32_t record, const char* key, KeyKind kind);
+
+// Whether record starts a line of the stream: the first, or one behind a line feed (or
+// behind the Ctrl-Z of a file that ListBuild added to).
+bool line_starts_at(TextStream* stream, int32_t record);
+
+// Reports that the database file is damaged at that byte offset, which a rebuild mends.
+void report_damaged(const NodeLookup* lookup, const char* file, int32_t offset);
+
+// The address of a record line whose text starts "z,n,f,p" (a blank or its end behind them),
+// a Zone line's record at its real address z:z/f where the side index has it. False for any
+// other text (a point list's).
+bool record_address(NodeLookup* lookup, const char* stored, int32_t record, int16_t address[4]);
 
 // args holds zone, net, node and optionally point, as typed; at least three of them.
 int address_query(NodeLookup* lookup, std::span<char* const> args);
@@ -77,6 +127,37 @@ int name_query(NodeLookup* lookup, char* name);
 
 // Shows the macro line in lookup->line.
 int show_macro(NodeLookup* lookup);
+
+// Entries. Takes the entry apart by position.
+void entry_split(const char* entry, EntryFields* fields);
+// The name ListBuild took from the entry for its record line, blanks for underscores: the
+// fourth non-empty field of a plain node line, the fifth of a keyword line. False when the
+// entry has none.
+bool entry_listed_name(const char* entry, char* name, size_t size);
+// Whether a flag is the given one, letter case ignored, or the given one with a value behind a
+// colon (IBN matches IBN:24555).
+bool flag_matches(const char* listed, const char* flag);
+// Whether any flag of the entry, user flags included, matches.
+bool entry_has_flag(const EntryFields* fields, const char* flag);
+// For an internet flag that names a way in (IBN binkp, IFC, ITN telnet, IVM vmodem, IFT ftp),
+// its protocol's name and "host:port": the flag's own host and port where it carries them,
+// else the host of the first INA flag (or a system name that is a host name) and the
+// protocol's usual port. False for any other flag, and where no host or no valid port is known.
+bool entry_endpoint(const EntryFields* fields, const char* flag, const char** protocol,
+                    char* endpoint, size_t size);
+
+// The entry files, opened under -v and -f: false after the message when either cannot be.
+bool entry_files_open(NodeLookup* lookup);
+void entry_files_close(NodeLookup* lookup);
+// Under -q -v, the blank line in front of every answer but the first.
+void answer_separate(NodeLookup* lookup);
+// Under -v, after an answer: the record's entry field by field, or that it has none (a point
+// list's line or a macro). False after the message when the entry files are damaged.
+bool entry_show(NodeLookup* lookup, int32_t record);
+
+// Every node whose flags include flag, in Nodes.Dat order, within the first parts numbers of
+// prefix (none: all of them).
+int flag_query(NodeLookup* lookup, const char* flag, const int16_t prefix[4], int parts);
 
 // The whole program: arguments, opening, banner, query, closing. Returns the exit status;
 // engine failures end the program inside the engine.

@@ -1,6 +1,7 @@
 // AddrFind's run: which query the command line asks for, the usage and banner texts, and
-// the order in which the database files are opened and closed, under the shared lock that
-// keeps ListBuild from putting a new database in place half way through the opening.
+// the order in which the database files (and under -v and -f the entry files) are opened and
+// closed, under the shared lock that keeps ListBuild from putting a new database in place half
+// way through the opening.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -90,15 +91,22 @@ void open_index(const char* name, IndexDesc* desc, int16_t duplicates) {
     index_open(name, desc, duplicates);
 }
 
-// The words in front of the query: -q and -d folder, each an exact word, in any order.
-int read_options(int argc, char** argv, const char** folder) {
+// The words in front of the query: -q, -v, -d folder and -f flag, each an exact word, in any
+// order.
+int read_options(int argc, char** argv, const char** folder, const char** flag) {
     int first = 1;
     for (;;) {
         if (first < argc && std::strcmp(argv[first], "-q") == 0) {
             lookup.quiet = 1;
             ++first;
+        } else if (first < argc && std::strcmp(argv[first], "-v") == 0) {
+            lookup.verbose = 1;
+            ++first;
         } else if (first + 1 < argc && std::strcmp(argv[first], "-d") == 0) {
             *folder = argv[first + 1];
+            first += 2;
+        } else if (first + 1 < argc && std::strcmp(argv[first], "-f") == 0) {
+            *flag = argv[first + 1];
             first += 2;
         } else {
             return first;
@@ -147,18 +155,30 @@ int addrfind_run(int argc, char** argv) {
         return 0;
     }
     lookup.quiet = 0;
+    lookup.verbose = 0;
     const char* folder = nullptr;
-    int first = read_options(argc, argv, &folder);
+    const char* flag = nullptr;
+    int first = read_options(argc, argv, &folder, &flag);
+    // A flag query takes at most the front of an address to look within.
+    int16_t prefix[4] = {0, 0, 0, 0};
+    int prefix_parts = 0;
+    if (flag != nullptr && first < argc) {
+        if (argc - first == 1) prefix_parts = fidonet_prefix_read(argv[first], prefix);
+        if (prefix_parts == 0) {
+            print_usage();
+            return 1;
+        }
+    }
     // One argument with a colon is an address as sysops write it; a first argument whose
     // value is 0, or a multiple of 65536, counts as a name: the numeric test is 16-bit.
     int16_t fidonet[4];
-    bool colon = first < argc && std::strchr(argv[first], ':') != nullptr;
+    bool colon = flag == nullptr && first < argc && std::strchr(argv[first], ':') != nullptr;
     if (colon && !fidonet_address_read(argv[first], fidonet)) {
         print_usage();
         return 1;
     }
-    bool numeric = !colon && first < argc && decimal_value(argv[first]) != 0;
-    if (first >= argc || (numeric && argc - first < 3)) {
+    bool numeric = flag == nullptr && !colon && first < argc && decimal_value(argv[first]) != 0;
+    if (flag == nullptr && (first >= argc || (numeric && argc - first < 3))) {
         print_usage();
         return 1;
     }
@@ -185,6 +205,9 @@ int addrfind_run(int argc, char** argv) {
     if (lookup.has_zone_index) open_index("Nodes.ZDX", &lookup.zone_index, 0);
     bool data_open = text_open(&lookup.data_file, "Nodes.Dat", "r+t");
     int open_error = errno;
+    // The entries are read only under -v and -f; they open while the lock holds the database.
+    bool entries = lookup.verbose || flag != nullptr;
+    bool entries_open = !data_open || !entries || entry_files_open(&lookup);
     unlock_database(lock);
     if (!data_open) {
         errno = open_error;
@@ -192,16 +215,24 @@ int addrfind_run(int argc, char** argv) {
         close_indexes();
         return 1;
     }
+    if (!entries_open) {
+        text_close(&lookup.data_file);
+        close_indexes();
+        return 1;
+    }
     if (!lookup.quiet) std::printf("\n%s\nCompiled: %s @ %s\n\n", TITLE, __DATE__, __TIME__);
 
     int status;
-    if (colon)
+    if (flag != nullptr)
+        status = flag_query(&lookup, flag, prefix, prefix_parts);
+    else if (colon)
         status = fidonet_query(&lookup, fidonet);
     else if (numeric)
         status = address_query(&lookup, std::span<char* const>(argv + first, argc - first));
     else
         status = name_query(&lookup, joined_name(argc, argv, first));
 
+    if (entries) entry_files_close(&lookup);
     text_close(&lookup.data_file);
     close_indexes();
     if (index_fail_handler == report_index_failure) index_fail_handler = nullptr;

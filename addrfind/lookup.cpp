@@ -21,17 +21,24 @@ bool text_is_key(const char* text, size_t length, bool cut_short, const char* ke
     return cut_short || key[compared] == '\0';
 }
 
-// Every record address starts a line: the first, or one behind a line feed (or behind the
-// Ctrl-Z of a file that ListBuild added to). A read that starts inside a line, as behind an
-// edit that shortened a line, could show a whole name with the front of its address cut off.
-bool record_starts_line(TextStream* stream, int32_t record) {
+} // namespace
+
+// A read that starts inside a line, as behind an edit that shortened a line, could show a
+// whole name with the front of its address cut off.
+bool line_starts_at(TextStream* stream, int32_t record) {
     if (record == 0) return true;
     unsigned char before = 0;
     return record > 0 && text_seek(stream, record - 1) == 0 && text_peek(stream, &before, 1) == 1 &&
            (before == '\n' || before == 0x1A);
 }
 
-} // namespace
+void report_damaged(const NodeLookup* lookup, const char* file, int32_t offset) {
+    char reason[64];
+    std::snprintf(reason, sizeof reason, "damaged at byte %ld: rebuild the database",
+                  static_cast<long>(offset));
+    addrfind_report(lookup, file, reason, "\nUnable to read %s at %ld\n", file,
+                    static_cast<long>(offset));
+}
 
 bool record_carries_key(const char* line, const char* key, KeyKind kind) {
     size_t length = std::strlen(line);
@@ -42,6 +49,7 @@ bool record_carries_key(const char* line, const char* key, KeyKind kind) {
     bool cut_short = !line_feed && length == static_cast<size_t>(RECORD_LIMIT - 1);
     // Any other line ListBuild wrote ends with its line feed: this one was cut off.
     if (!line_feed && !cut_short) return false;
+    if (key == nullptr) return true;
     const char* blank = static_cast<const char*>(std::memchr(line, ' ', end));
     size_t head = blank != nullptr ? static_cast<size_t>(blank - line) : end;
     bool name = kind == NAME_KEY;
@@ -56,32 +64,50 @@ bool record_carries_key(const char* line, const char* key, KeyKind kind) {
 bool read_record(NodeLookup* lookup, int32_t record, const char* key, KeyKind kind) {
     // A damaged database can point anywhere, and an edited Nodes.Dat shifts the lines behind
     // the edit: only a whole line the read filled, and that carries the key, may be shown.
-    if (!record_starts_line(&lookup->data_file, record) ||
-        text_seek(&lookup->data_file, record) != 0 ||
+    if (!line_starts_at(&lookup->data_file, record) || text_seek(&lookup->data_file, record) != 0 ||
         text_read_line(&lookup->data_file, lookup->line, RECORD_LIMIT) == nullptr ||
         !record_carries_key(lookup->line, key, kind)) {
-        char reason[64];
-        std::snprintf(reason, sizeof reason, "damaged at byte %ld: rebuild the database",
-                      static_cast<long>(record));
-        addrfind_report(lookup, "Nodes.Dat", reason, "\nUnable to read Nodes.Dat at %ld\n",
-                        static_cast<long>(record));
+        report_damaged(lookup, "Nodes.Dat", record);
         return false;
     }
-    // The stored name, for the quiet form: the text behind the first blank, line feed dropped.
+    // The stored name, for the quiet form and the entry's check: the text behind the first
+    // blank, line feed dropped.
+    lookup->name_whole = std::strchr(lookup->line, '\n') != nullptr;
     const char* blank = std::strchr(lookup->line, ' ');
     std::snprintf(lookup->name, sizeof lookup->name, "%s", blank != nullptr ? blank + 1 : "(null)");
     lookup->name[std::strcspn(lookup->name, "\n")] = '\0';
     return true;
 }
 
-namespace {
-
-// zone:net/node, and .point only where it is not 0.
 void fidonet_text(char* text, size_t size, const int16_t address[4]) {
     int length = std::snprintf(text, size, "%d:%d/%d", address[0], address[1], address[2]);
     if (address[3] != 0 && length >= 0 && static_cast<size_t>(length) < size)
         std::snprintf(text + length, size - static_cast<size_t>(length), ".%d", address[3]);
 }
+
+bool record_address(NodeLookup* lookup, const char* stored, int32_t record, int16_t address[4]) {
+    int used = 0;
+    int values[4];
+    if (std::sscanf(stored, "%d,%d,%d,%d%n", &values[0], &values[1], &values[2], &values[3],
+                    &used) != 4 ||
+        (stored[used] != '\0' && stored[used] != ' '))
+        return false;
+    for (int i = 0; i < 4; ++i)
+        address[i] = static_cast<int16_t>(values[i]);
+    if (address[1] == 1 && lookup->has_zone_index) {
+        IndexEntry* zone = &lookup->zone_entry;
+        std::snprintf(zone->key, sizeof zone->key, "%d,%d,%d,%d", address[0], address[0],
+                      address[2], address[3]);
+        const char* in_use = lookup->index_in_use;
+        lookup->index_in_use = "Nodes.ZDX";
+        if (index_find(zone, &lookup->zone_index) == 1 && zone->record == record)
+            address[1] = address[0];
+        lookup->index_in_use = in_use;
+    }
+    return true;
+}
+
+namespace {
 
 // Looks the address up in Nodes.ADX and, for a zone's own node asked for at z:z/n, in the
 // side index. Returns whether it is there, with its record (which a damaged index may hold
@@ -120,13 +146,13 @@ int answer_address(NodeLookup* lookup, const int16_t address[4], const char* typ
         char text[48];
         fidonet_text(text, sizeof text, address);
         std::printf("%s\t%s\n", text, lookup->name);
-        return QUERY_FOUND;
+    } else {
+        const char* blank = std::strchr(lookup->line, ' ');
+        // The name keeps the record's line feed, so a whole line leaves an empty line behind.
+        const char* name = blank != nullptr ? blank + 1 : "(null)";
+        std::printf("\r%s:%s/%s.%s is %s\n", typed_zone, typed_net, typed_node, typed_point, name);
     }
-    const char* blank = std::strchr(lookup->line, ' ');
-    // The name keeps the record's line feed, so a whole line leaves an empty line behind.
-    const char* name = blank != nullptr ? blank + 1 : "(null)";
-    std::printf("\r%s:%s/%s.%s is %s\n", typed_zone, typed_net, typed_node, typed_point, name);
-    return QUERY_FOUND;
+    return entry_show(lookup, record) ? QUERY_FOUND : QUERY_FAILED;
 }
 
 void cut_at_blank(char* line) {
@@ -134,43 +160,28 @@ void cut_at_blank(char* line) {
     if (blank != nullptr) *blank = '\0';
 }
 
-// The address of a record line, "z,n,f,p", in FidoNet notation; a Zone line's record at its
-// real address z:z/f where the side index has it. Other address texts (a point list's) stay
-// as stored.
+// The address of a record line in FidoNet notation, as record_address reads it; other address
+// texts (a point list's) stay as stored.
 void record_address_text(NodeLookup* lookup, const char* stored, int32_t record, char* text,
                          size_t size) {
     int16_t address[4];
-    int used = 0;
-    int values[4];
-    if (std::sscanf(stored, "%d,%d,%d,%d%n", &values[0], &values[1], &values[2], &values[3],
-                    &used) != 4 ||
-        stored[used] != '\0') {
+    if (record_address(lookup, stored, record, address))
+        fidonet_text(text, size, address);
+    else
         std::snprintf(text, size, "%s", stored);
-        return;
-    }
-    for (int i = 0; i < 4; ++i)
-        address[i] = static_cast<int16_t>(values[i]);
-    if (address[1] == 1 && lookup->has_zone_index) {
-        IndexEntry* zone = &lookup->zone_entry;
-        std::snprintf(zone->key, sizeof zone->key, "%d,%d,%d,%d", address[0], address[0],
-                      address[2], address[3]);
-        lookup->index_in_use = "Nodes.ZDX";
-        if (index_find(zone, &lookup->zone_index) == 1 && zone->record == record)
-            address[1] = address[0];
-        lookup->index_in_use = "Nodes.NDX";
-    }
-    fidonet_text(text, size, address);
 }
 
-void show_named_record(NodeLookup* lookup, const char* key, int32_t record) {
+bool show_named_record(NodeLookup* lookup, const char* key, int32_t record) {
     cut_at_blank(lookup->line);
+    answer_separate(lookup);
     if (!lookup->quiet) {
         std::printf("\r%s is %s\n", key, lookup->line);
-        return;
+    } else {
+        char text[LINE_SIZE];
+        record_address_text(lookup, lookup->line, record, text, sizeof text);
+        std::printf("%s\t%s\n", text, lookup->name);
     }
-    char text[LINE_SIZE];
-    record_address_text(lookup, lookup->line, record, text, sizeof text);
-    std::printf("%s\t%s\n", text, lookup->name);
+    return entry_show(lookup, record);
 }
 
 // Answers the records of the key in lookup->aux, the entry standing on its first one. Leaves
@@ -181,9 +192,10 @@ int answer_key(NodeLookup* lookup, bool* more) {
     if (!read_record(lookup, entry->record, lookup->aux, NAME_KEY)) return QUERY_FAILED;
     // A macro is shown once, however many lines share its name.
     bool macro = lookup->line[0] == '!';
-    if (macro && show_macro(lookup) != QUERY_FOUND) return QUERY_FAILED;
+    if (macro && (show_macro(lookup) != QUERY_FOUND || !entry_show(lookup, entry->record)))
+        return QUERY_FAILED;
     for (;;) {
-        if (!macro) show_named_record(lookup, lookup->aux, entry->record);
+        if (!macro && !show_named_record(lookup, lookup->aux, entry->record)) return QUERY_FAILED;
         if (index_next(entry, &lookup->name_index) != 1) return QUERY_FOUND;
         if (std::strcmp(entry->key, lookup->aux) != 0) break;
         if (!macro && !read_record(lookup, entry->record, lookup->aux, NAME_KEY))
@@ -259,6 +271,7 @@ int show_macro(NodeLookup* lookup) {
         return QUERY_FAILED;
     }
     *blank = '\0';
+    answer_separate(lookup);
     if (lookup->quiet) {
         std::printf("%s\t%s\t%s\n", macro, blank + 1, second);
         return QUERY_FOUND;

@@ -6,7 +6,8 @@
 // and on the sound database it aborts instead.
 //
 // Input: byte 0 the mode (bits 0-1: 0 the sound database, 1 to 3 damage Nodes.Dat, Nodes.NDX
-// or Nodes.ADX; bit 2 cuts that file at the offset instead of overwriting it); when damaging,
+// or Nodes.ADX, or with bit 3 set Nodes.Ent, Nodes.Map or Nodes.ZDX; bit 2 cuts that file at the
+// offset instead of overwriting it); when damaging,
 // bytes 1-2 the offset (little-endian, taken modulo the length plus one) and byte 3 the count
 // of bytes that follow to be written there. The rest is up to five arguments, split at NUL.
 #include <algorithm>
@@ -24,7 +25,9 @@
 
 namespace {
 
-constexpr const char* DATABASE[] = {"Nodes.Dat", "Nodes.NDX", "Nodes.ADX"};
+constexpr const char* DATABASE[] = {"Nodes.Dat", "Nodes.NDX", "Nodes.ADX",
+                                    "Nodes.Ent", "Nodes.Map", "Nodes.ZDX"};
+constexpr int FILES = sizeof DATABASE / sizeof DATABASE[0];
 
 constexpr char NODELIST[] =
     ";S A nodelist for the query fuzzer\r\n"
@@ -56,7 +59,7 @@ constexpr char POINT_LIST[] = "Karvel point list for the query fuzzer\r\n"
                               "!BARE\r\n"
                               "1:250/664.4 Ann_Able\r\n";
 
-std::string pristine[3];
+std::string pristine[FILES];
 std::jmp_buf failed;
 
 [[noreturn]] void leave_failed(int, int32_t) {
@@ -93,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
         compile(NODELIST, false);
         compile(POINT_LIST, true);
-        for (int i = 0; i < 3; i++)
+        for (int i = 0; i < FILES; i++)
             pristine[i] = fuzz_read_file(DATABASE[i]);
         fuzz_leave_private_dir();
         return quiet;
@@ -102,10 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     fuzz_enter_private_dir("addrfind_fuzz");
     const int damaged = data[0] & 3;
+    const int target = damaged + (data[0] & 8 ? 3 : 0);
     size_t pos = 1;
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < FILES; i++) {
         std::string bytes = pristine[i];
-        if (i + 1 == damaged && size >= 4) {
+        if (damaged && i + 1 == target && size >= 4) {
             const size_t offset = (data[1] | data[2] << 8) % (bytes.size() + 1);
             pos = 4;
             if (data[0] & 4) {

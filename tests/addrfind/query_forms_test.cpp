@@ -4,17 +4,12 @@
 // errors on standard error. The database is compiled by the real ListBuild.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
-#include "tests/support/temp_dir.h"
+#include "tests/addrfind/query_runner.h"
 
 namespace {
 
@@ -40,53 +35,27 @@ std::string nodelist() {
 
 const char* const POINTS = "Karvel point list\n!SYSOP 2:2/20 Ann_Lee\n";
 
-struct Query {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 class QueryForms : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         db_ = new TempDir;
-        db_->write("list.txt", nodelist());
-        db_->write("points.txt", POINTS);
-        const std::string listbuild = program_path("NODETOOLS_LISTBUILD");
-        ASSERT_EQ(run_program(listbuild, {"list.txt", "2", "5020", "1"}, db_->path).status, 0);
-        ASSERT_EQ(run_program(listbuild, {"points.txt", "2", "5020", "1", "-a"}, db_->path).status,
-                  0);
+        compile_database(*db_, nodelist(), POINTS);
     }
     static void TearDownTestSuite() {
         delete db_;
         db_ = nullptr;
     }
 
-    // Runs AddrFind in folder (the database's by default), standard error kept apart.
+    // Runs AddrFind in folder (the database's by default).
     static Query ask(const std::vector<std::string>& args, const std::string& folder = {},
                      const char* variable = nullptr) {
-        TempDir errors;
-        std::string err_path = errors.file("stderr");
-        std::string where = folder.empty() ? db_->path.string() : folder;
-        RunResult run = run_program(program_path("NODETOOLS_ADDRFIND"), args, where, [&] {
-            int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0 || dup2(fd, 2) < 0) return false;
-            return variable == nullptr || setenv("KARVEL_NODEDB", variable, 1) == 0;
-        });
-        return {run.status, run.out, errors.read("stderr")};
+        return run_addrfind(args, folder.empty() ? db_->path.string() : folder, variable);
     }
 
     static TempDir* db_;
 };
 
 TempDir* QueryForms::db_ = nullptr;
-
-// The answer lines behind the banner, which ends with a blank line after "Compiled:".
-std::string answers(const std::string& out) {
-    size_t compiled = out.find("Compiled: ");
-    if (compiled == std::string::npos) return out;
-    return out.substr(out.find("\n\n", compiled) + 2);
-}
 
 TEST_F(QueryForms, AddressesAsSysopsWriteThem) {
     struct Case {

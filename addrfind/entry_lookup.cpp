@@ -1,0 +1,231 @@
+// The nodelist entries behind the answers: a record's entry found through Nodes.Map and read
+// from Nodes.Ent, shown field by field under -v, and the flag query, which reads the two files
+// from end to end. An entry is shown only when it is a whole line where the pair says and
+// carries the name its record line was built from; anything else is a damaged or foreign side
+// file, which a rebuild mends.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "addrfind/addrfind.h"
+#include "platform/host_file.h"
+
+namespace {
+
+constexpr int32_t PAIR_SIZE = static_cast<int32_t>(sizeof(EntryPair));
+// Pairs read at once by the flag query.
+constexpr int32_t SCAN_PAIRS = 512;
+// "host:port" of the longest flag, and an IPv6 host's brackets.
+constexpr int ENDPOINT_SIZE = ENTRY_LINE_SIZE + 16;
+
+void print_field(const NodeLookup* lookup, const char* key, const char* value) {
+    if (lookup->quiet)
+        std::printf("%s\t%s\n", key, value);
+    else if (*value == '\0')
+        std::printf("\r  %s\n", key);
+    else
+        std::printf("\r  %-10s%s\n", key, value);
+}
+
+// The fields of lookup->fields; the flags behind a lone U are the user's own.
+void print_entry(NodeLookup* lookup) {
+    const EntryFields* fields = &lookup->fields;
+    print_field(lookup, "status", fields->status);
+    print_field(lookup, "system", fields->system);
+    print_field(lookup, "location", fields->location);
+    print_field(lookup, "operator", fields->sysop);
+    print_field(lookup, "phone", fields->phone);
+    print_field(lookup, "speed", fields->speed);
+    bool user = false;
+    for (const char* flag = fields->flags; flag < fields->flags_end;
+         flag += std::strlen(flag) + 1) {
+        if (*flag == '\0') continue;
+        if (!user && (flag[0] == 'U' || flag[0] == 'u') && flag[1] == '\0') {
+            user = true;
+            continue;
+        }
+        print_field(lookup, user ? "user flag" : "flag", flag);
+        const char* protocol = nullptr;
+        char endpoint[ENDPOINT_SIZE];
+        if (entry_endpoint(fields, flag, &protocol, endpoint, sizeof endpoint))
+            print_field(lookup, protocol, endpoint);
+    }
+}
+
+// Reads the entry at offset into lookup->entry, its line feed dropped.
+bool read_entry(NodeLookup* lookup, int32_t offset) {
+    TextStream* stream = &lookup->entry_text;
+    bool read = line_starts_at(stream, offset) && text_seek(stream, offset) == 0 &&
+                text_read_line(stream, lookup->entry, ENTRY_LINE_SIZE) != nullptr;
+    size_t length = read ? std::strlen(lookup->entry) : 0;
+    if (length == 0 || lookup->entry[length - 1] != '\n') {
+        report_damaged(lookup, ENTRY_TEXT_NAME, offset);
+        return false;
+    }
+    lookup->entry[length - 1] = '\0';
+    return true;
+}
+
+// Whether lookup->entry gave the record line last read its name, as far as the read reached.
+bool entry_carries_name(const NodeLookup* lookup) {
+    char name[ENTRY_LINE_SIZE];
+    if (!entry_listed_name(lookup->entry, name, sizeof name))
+        std::snprintf(name, sizeof name, "(null)");
+    if (lookup->name_whole) return std::strcmp(name, lookup->name) == 0;
+    return std::strncmp(name, lookup->name, std::strlen(lookup->name)) == 0;
+}
+
+// The record's entry offset through a binary search of the pairs: 1 found, 0 none, -1 after
+// the message when Nodes.Map cannot be read.
+int find_entry(NodeLookup* lookup, int32_t record, int32_t* entry) {
+    int32_t low = 0;
+    int32_t high = lookup->entry_pairs;
+    while (low < high) {
+        int32_t middle = low + (high - low) / 2;
+        EntryPair pair;
+        if (host_read_at(lookup->entry_map, middle * PAIR_SIZE, &pair, PAIR_SIZE) != PAIR_SIZE) {
+            report_damaged(lookup, ENTRY_MAP_NAME, middle * PAIR_SIZE);
+            return -1;
+        }
+        int32_t at = entry_load_le32(pair.record);
+        if (at == record) {
+            *entry = entry_load_le32(pair.entry);
+            return 1;
+        }
+        if (at < record)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return 0;
+}
+
+bool within(const int16_t address[4], const int16_t prefix[4], int parts) {
+    for (int i = 0; i < parts; ++i)
+        if (address[i] != prefix[i]) return false;
+    return true;
+}
+
+// The node of one pair, when its flags and address are asked for: 1 shown, 0 not asked for,
+// -1 after the message on a damaged file.
+int answer_flagged(NodeLookup* lookup, int32_t record, int32_t entry, const char* flag,
+                   const int16_t prefix[4], int parts) {
+    if (!read_entry(lookup, entry)) return -1;
+    entry_split(lookup->entry, &lookup->fields);
+    if (!entry_has_flag(&lookup->fields, flag)) return 0;
+    int16_t address[4];
+    if (!read_record(lookup, record, nullptr, ADDRESS_KEY)) return -1;
+    if (!record_address(lookup, lookup->line, record, address)) {
+        report_damaged(lookup, "Nodes.Dat", record);
+        return -1;
+    }
+    if (!entry_carries_name(lookup)) {
+        report_damaged(lookup, ENTRY_TEXT_NAME, entry);
+        return -1;
+    }
+    if (!within(address, prefix, parts)) return 0;
+    answer_separate(lookup);
+    if (lookup->quiet) {
+        char text[48];
+        fidonet_text(text, sizeof text, address);
+        std::printf("%s\t%s\t%s\n", text, lookup->name, lookup->entry + lookup->fields.flags_at);
+    } else {
+        std::printf("\r%d:%d/%d.%d is %s\n", address[0], address[1], address[2], address[3],
+                    lookup->name);
+    }
+    if (lookup->verbose) {
+        print_entry(lookup);
+        ++lookup->answers;
+    }
+    return 1;
+}
+
+} // namespace
+
+bool entry_files_open(NodeLookup* lookup) {
+    lookup->entry_map = -1;
+    if (!text_open(&lookup->entry_text, ENTRY_TEXT_NAME, "rt")) {
+        addrfind_report(lookup, ENTRY_TEXT_NAME, nullptr, "\nUnable to open %s\n", ENTRY_TEXT_NAME);
+        return false;
+    }
+    lookup->entry_map = host_open_read(ENTRY_MAP_NAME);
+    int32_t length = lookup->entry_map < 0 ? -1 : host_length(lookup->entry_map);
+    if (length < 0) {
+        int error = errno;
+        entry_files_close(lookup);
+        errno = error;
+        addrfind_report(lookup, ENTRY_MAP_NAME, nullptr, "\nUnable to open %s\n", ENTRY_MAP_NAME);
+        return false;
+    }
+    // A cut pair is damage at the first byte of the part that is left.
+    if (length % PAIR_SIZE != 0) {
+        entry_files_close(lookup);
+        report_damaged(lookup, ENTRY_MAP_NAME, length - length % PAIR_SIZE);
+        return false;
+    }
+    lookup->entry_pairs = length / PAIR_SIZE;
+    lookup->answers = 0;
+    return true;
+}
+
+void entry_files_close(NodeLookup* lookup) {
+    text_close(&lookup->entry_text);
+    if (lookup->entry_map >= 0) host_close(lookup->entry_map);
+    lookup->entry_map = -1;
+}
+
+void answer_separate(NodeLookup* lookup) {
+    if (lookup->verbose && lookup->quiet && lookup->answers > 0) std::putchar('\n');
+}
+
+bool entry_show(NodeLookup* lookup, int32_t record) {
+    if (!lookup->verbose) return true;
+    int32_t entry = 0;
+    int found = find_entry(lookup, record, &entry);
+    if (found < 0) return false;
+    if (found == 0) {
+        print_field(lookup, "entry", "none");
+    } else {
+        if (!read_entry(lookup, entry)) return false;
+        if (!entry_carries_name(lookup)) {
+            report_damaged(lookup, ENTRY_TEXT_NAME, entry);
+            return false;
+        }
+        entry_split(lookup->entry, &lookup->fields);
+        print_entry(lookup);
+    }
+    ++lookup->answers;
+    return true;
+}
+
+int flag_query(NodeLookup* lookup, const char* flag, const int16_t prefix[4], int parts) {
+    static EntryPair pairs[SCAN_PAIRS];
+    int status = QUERY_NOT_FOUND;
+    int32_t last_record = -1;
+    int32_t last_entry = -1;
+    for (int32_t first = 0; first < lookup->entry_pairs; first += SCAN_PAIRS) {
+        int32_t count = lookup->entry_pairs - first;
+        if (count > SCAN_PAIRS) count = SCAN_PAIRS;
+        if (host_read_at(lookup->entry_map, first * PAIR_SIZE, pairs, count * PAIR_SIZE) !=
+            count * PAIR_SIZE) {
+            report_damaged(lookup, ENTRY_MAP_NAME, first * PAIR_SIZE);
+            return QUERY_FAILED;
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t record = entry_load_le32(pairs[i].record);
+            int32_t entry = entry_load_le32(pairs[i].entry);
+            // Both files only grow: pairs out of order are damage, not a different database.
+            if (record <= last_record || entry <= last_entry) {
+                report_damaged(lookup, ENTRY_MAP_NAME, (first + i) * PAIR_SIZE);
+                return QUERY_FAILED;
+            }
+            last_record = record;
+            last_entry = entry;
+            int shown = answer_flagged(lookup, record, entry, flag, prefix, parts);
+            if (shown < 0) return QUERY_FAILED;
+            if (shown > 0) status = QUERY_FOUND;
+        }
+    }
+    if (status == QUERY_NOT_FOUND && !lookup->quiet) std::printf("\nFlag not found\n");
+    return status;
+}

@@ -1,0 +1,338 @@
+// Each answer's nodelist entry under -v, in the console form and the quiet key<TAB>value form,
+// for every query form; the flag query -f with and without the front of an address; and entry
+// files that are missing, cut or from another database. The database is compiled by the real
+// ListBuild from a nodelist and a point list added with -a.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/addrfind/query_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const NODELIST =
+    "Zone,2,Europe,Belgium,Zed_Coord,32-3-448,9600,CM,IBN,INA:z2.example.org\n"
+    ",20,Zone_BBS,Here,Ann_Lee,-Unpublished-,300,CM,IBN:24555,INA:z2-20.example.org\n"
+    "Host,5020,Moscow_Net,Moscow,Cy_Fox,7-095-555-0100,9600,CM,XA\n"
+    ",1,Node_BBS,Moscow,Di_Orr,-Unpublished-,300,CM,IBN:b.example.net:24556,ITN,INA:192.0.2.7,"
+    "U,ENC\n"
+    "Point,7,Pt_Seven,Moscow,Ed_Fry,-Unpublished-,300,MO,IBN\n"
+    ",2,Other,Moscow,Ward_Dossche,7-095-555-0102,2400,XA\n"
+    "Boss,2:5020/2\n"
+    ",1,Boss_Point,Moscow,Flo_Gee,-Unpublished-,300,MO,IBN,INA:flo.example.org\n"
+    "Host,5030,Kiev,Kiev,Ward_Dossche,380-44-555,9600,CM,ibn:24555,INA:kiev.example.ua\n"
+    ",3,Nameless_Node,Kiev\n";
+
+const char* const POINTS = "Karvel point list\n2,5020,1,8 Gus_Hay\n!SYSOP 2:2/20 Ann_Lee\n";
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// The quiet form of an answer's fields.
+std::string quiet(const Fields& fields) {
+    std::string text;
+    for (const auto& [key, value] : fields)
+        text += key + "\t" + value + "\n";
+    return text;
+}
+
+const Fields DI_ORR = {{"status", ""},
+                       {"system", "Node BBS"},
+                       {"location", "Moscow"},
+                       {"operator", "Di Orr"},
+                       {"phone", "-Unpublished-"},
+                       {"speed", "300"},
+                       {"flag", "CM"},
+                       {"flag", "IBN:b.example.net:24556"},
+                       {"binkp", "b.example.net:24556"},
+                       {"flag", "ITN"},
+                       {"telnet", "192.0.2.7:23"},
+                       {"flag", "INA:192.0.2.7"},
+                       {"user flag", "ENC"}};
+const Fields WARD_IN_KIEV = {{"status", "Host"},
+                             {"system", "Kiev"},
+                             {"location", "Kiev"},
+                             {"operator", "Ward Dossche"},
+                             {"phone", "380-44-555"},
+                             {"speed", "9600"},
+                             {"flag", "CM"},
+                             {"flag", "ibn:24555"},
+                             {"binkp", "kiev.example.ua:24555"},
+                             {"flag", "INA:kiev.example.ua"}};
+const Fields WARD_IN_MOSCOW = {{"status", ""},
+                               {"system", "Other"},
+                               {"location", "Moscow"},
+                               {"operator", "Ward Dossche"},
+                               {"phone", "7-095-555-0102"},
+                               {"speed", "2400"},
+                               {"flag", "XA"}};
+const Fields NO_ENTRY = {{"entry", "none"}};
+
+class EntryLookup : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        db_ = new TempDir;
+        compile_database(*db_, NODELIST, POINTS);
+    }
+    static void TearDownTestSuite() {
+        delete db_;
+        db_ = nullptr;
+    }
+    static Query ask(const std::vector<std::string>& args) {
+        return run_addrfind(args, db_->path.string());
+    }
+    // A copy of the database to damage.
+    static void copy_database(const TempDir& to) {
+        for (const char* name :
+             {"Nodes.Dat", "Nodes.ADX", "Nodes.NDX", "Nodes.ZDX", "Nodes.Ent", "Nodes.Map"})
+            fs::copy_file(db_->path / name, to.path / name);
+    }
+
+    static TempDir* db_;
+};
+
+TempDir* EntryLookup::db_ = nullptr;
+
+struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+};
+
+void expect_cases(const std::vector<Case>& cases, Query (*ask)(const std::vector<std::string>&)) {
+    for (const Case& c : cases) {
+        std::string typed;
+        for (const std::string& arg : c.args)
+            typed += arg + " ";
+        SCOPED_TRACE(typed);
+        Query q = ask(c.args);
+        EXPECT_EQ(q.status, c.status);
+        EXPECT_EQ(c.args.front() == "-q" ? q.out : answers(q.out), c.out);
+        EXPECT_EQ(q.err, "");
+    }
+}
+
+TEST_F(EntryLookup, TheConsoleFormAlignsTheFieldsUnderTheAnswer) {
+    expect_cases({{{"-v", "2:5020/1"},
+                   0,
+                   "\r2:5020/1.0 is Di Orr\n\n"
+                   "\r  status\n"
+                   "\r  system    Node BBS\n"
+                   "\r  location  Moscow\n"
+                   "\r  operator  Di Orr\n"
+                   "\r  phone     -Unpublished-\n"
+                   "\r  speed     300\n"
+                   "\r  flag      CM\n"
+                   "\r  flag      IBN:b.example.net:24556\n"
+                   "\r  binkp     b.example.net:24556\n"
+                   "\r  flag      ITN\n"
+                   "\r  telnet    192.0.2.7:23\n"
+                   "\r  flag      INA:192.0.2.7\n"
+                   "\r  user flag ENC\n"},
+                  // A name with several nodes: each answer followed by its own entry.
+                  {{"-v", "ward_dossche"},
+                   0,
+                   "\rWARD DOSSCHE is 2,5030,0,0\n"
+                   "\r  status    Host\n"
+                   "\r  system    Kiev\n"
+                   "\r  location  Kiev\n"
+                   "\r  operator  Ward Dossche\n"
+                   "\r  phone     380-44-555\n"
+                   "\r  speed     9600\n"
+                   "\r  flag      CM\n"
+                   "\r  flag      ibn:24555\n"
+                   "\r  binkp     kiev.example.ua:24555\n"
+                   "\r  flag      INA:kiev.example.ua\n"
+                   "\rWARD DOSSCHE is 2,5020,2,0\n"
+                   "\r  status\n"
+                   "\r  system    Other\n"
+                   "\r  location  Moscow\n"
+                   "\r  operator  Ward Dossche\n"
+                   "\r  phone     7-095-555-0102\n"
+                   "\r  speed     2400\n"
+                   "\r  flag      XA\n"},
+                  {{"-v", "!sysop"},
+                   0,
+                   "\rMacro expansion of !SYSOP:\n\n\rAnn Lee is @ 2:2/20\n\r  entry     none\n"},
+                  {{"-v", "2:5020/999"}, 2, "\nAddress not found\n"}},
+                 ask);
+}
+
+TEST_F(EntryLookup, EveryQueryFormTakesVerboseAndTheQuietFormSeparatesTheAnswers) {
+    expect_cases(
+        {
+            {{"-q", "-v", "2", "5020", "1"}, 0, "2:5020/1\tDi Orr\n" + quiet(DI_ORR)},
+            {{"-q", "-v", "2:5020/1@fidonet"}, 0, "2:5020/1\tDi Orr\n" + quiet(DI_ORR)},
+            {{"-q", "-v", "ward", "dossche"},
+             0,
+             "2:5030/0\tWard Dossche\n" + quiet(WARD_IN_KIEV) + "\n2:5020/2\tWard Dossche\n" +
+                 quiet(WARD_IN_MOSCOW)},
+            {{"-q", "-v", "ward*"},
+             0,
+             "2:5030/0\tWard Dossche\n" + quiet(WARD_IN_KIEV) + "\n2:5020/2\tWard Dossche\n" +
+                 quiet(WARD_IN_MOSCOW)},
+            // A zone's own node, found at its real address.
+            {{"-q", "-v", "2:2/20"},
+             0,
+             "2:2/20\tAnn Lee\n" + quiet({{"status", ""},
+                                          {"system", "Zone BBS"},
+                                          {"location", "Here"},
+                                          {"operator", "Ann Lee"},
+                                          {"phone", "-Unpublished-"},
+                                          {"speed", "300"},
+                                          {"flag", "CM"},
+                                          {"flag", "IBN:24555"},
+                                          {"binkp", "z2-20.example.org:24555"},
+                                          {"flag", "INA:z2-20.example.org"}})},
+            // An entry that ends before its operator.
+            {{"-v", "-q", "2:5030/3"},
+             0,
+             "2:5030/3\t(null)\n" + quiet({{"status", ""},
+                                           {"system", "Nameless Node"},
+                                           {"location", "Kiev"},
+                                           {"operator", ""},
+                                           {"phone", ""},
+                                           {"speed", ""}})},
+            // The point list's line and its macro, added with -a, have none.
+            {{"-q", "-v", "gus_hay"}, 0, "2:5020/1.8\tGus Hay\n" + quiet(NO_ENTRY)},
+            {{"-q", "-v", "!sysop"}, 0, "!SYSOP\tAnn Lee\t2:2/20\n" + quiet(NO_ENTRY)},
+            {{"-q", "-v", "nobody"}, 2, ""},
+        },
+        ask);
+}
+
+TEST_F(EntryLookup, TheFlagQueryListsTheNodesInDatabaseOrder) {
+    const std::string all = "2:2/0\tZed Coord\tCM,IBN,INA:z2.example.org\n"
+                            "2:2/20\tAnn Lee\tCM,IBN:24555,INA:z2-20.example.org\n"
+                            "2:5020/1\tDi Orr\tCM,IBN:b.example.net:24556,ITN,INA:192.0.2.7,U,ENC\n"
+                            "2:5020/1.7\tEd Fry\tMO,IBN\n"
+                            "2:5020/2.1\tFlo Gee\tMO,IBN,INA:flo.example.org\n"
+                            "2:5030/0\tWard Dossche\tCM,ibn:24555,INA:kiev.example.ua\n";
+    expect_cases(
+        {
+            {{"-q", "-f", "IBN"}, 0, all},
+            {{"-q", "-f", "ibn", "2"}, 0, all},
+            // A zone's own nodes are within z:z, not within the Zone line's net 1.
+            {{"-q", "-f", "IBN", "2:2"}, 0, all.substr(0, all.find("2:5020/1\t"))},
+            {{"-q", "-f", "IBN", "2:1"}, 2, ""},
+            {{"-q", "-f", "IBN", "2:5020"},
+             0,
+             all.substr(all.find("2:5020/1\t"), all.find("2:5030/0") - all.find("2:5020/1\t"))},
+            // A node and its points.
+            {{"-q", "-f", "IBN", "2:5020/1"},
+             0,
+             "2:5020/1\tDi Orr\tCM,IBN:b.example.net:24556,ITN,INA:192.0.2.7,U,ENC\n"
+             "2:5020/1.7\tEd Fry\tMO,IBN\n"},
+            {{"-q", "-f", "MO", "2:5020/2"},
+             0,
+             "2:5020/2.1\tFlo Gee\tMO,IBN,INA:flo.example.org\n"},
+            {{"-q", "-f", "IBN", "2:5020/1.7"}, 0, "2:5020/1.7\tEd Fry\tMO,IBN\n"},
+            {{"-q", "-f", "enc"},
+             0,
+             "2:5020/1\tDi Orr\tCM,IBN:b.example.net:24556,ITN,INA:192.0.2.7,U,ENC\n"},
+            {{"-q", "-f", "INA:flo.example.org"},
+             0,
+             "2:5020/2.1\tFlo Gee\tMO,IBN,INA:flo.example.org\n"},
+            {{"-q", "-f", "IB"}, 2, ""},
+            {{"-q", "-f", "IBN", "3"}, 2, ""},
+            {{"-f", "IBN", "2:5020/1"}, 0, "\r2:5020/1.0 is Di Orr\n\r2:5020/1.7 is Ed Fry\n"},
+            {{"-f", "IBN", "2:2/0"}, 0, "\r2:2/0.0 is Zed Coord\n"},
+            {{"-f", "XYZ"}, 2, "\nFlag not found\n"},
+            {{"-q", "-v", "-f", "XA"},
+             0,
+             "2:5020/0\tCy Fox\tCM,XA\n" +
+                 quiet({{"status", "Host"},
+                        {"system", "Moscow Net"},
+                        {"location", "Moscow"},
+                        {"operator", "Cy Fox"},
+                        {"phone", "7-095-555-0100"},
+                        {"speed", "9600"},
+                        {"flag", "CM"},
+                        {"flag", "XA"}}) +
+                 "\n2:5020/2\tWard Dossche\tXA\n" + quiet(WARD_IN_MOSCOW)},
+        },
+        ask);
+}
+
+TEST_F(EntryLookup, AFlagQueryTakesOneAddressFrontOrGetsTheUsage) {
+    const std::string usage = ask({}).out;
+    ASSERT_NE(usage.find("Usage: AddrFind"), std::string::npos);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-f", "IBN", "2:"},
+             {"-f", "IBN", "x"},
+             {"-f", "IBN", "2:5020/1/2"},
+             {"-f", "IBN", "70000"},
+             {"-f", "IBN", "2:5020", "1"},
+             {"-v"},
+         }) {
+        SCOPED_TRACE(args.back());
+        Query q = ask(args);
+        EXPECT_EQ(q.status, 1);
+        EXPECT_EQ(q.out, usage);
+    }
+}
+
+// Without the entry files a query that needs them stops before the banner; without -v and -f
+// they are never opened. A cut Nodes.Map, or a Nodes.Ent of another database, is damage.
+TEST_F(EntryLookup, MissingOrForeignEntryFilesStopTheQuery) {
+    const std::string entries = db_->read("Nodes.Ent");
+    const std::string di_orr = std::to_string(entries.find(",1,Node_BBS"));
+    struct Row {
+        const char* what;
+        std::function<void(const TempDir&)> harm;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    };
+    const Row rows[] = {
+        {"no Nodes.Ent",
+         [](const TempDir& dir) { fs::remove(dir.path / "Nodes.Ent"); },
+         {"-q", "-v", "2:5020/1"},
+         "",
+         "AddrFind: Nodes.Ent: No such file or directory\n"},
+        {"no Nodes.Map",
+         [](const TempDir& dir) { fs::remove(dir.path / "Nodes.Map"); },
+         {"-q", "-f", "IBN"},
+         "",
+         "AddrFind: Nodes.Map: No such file or directory\n"},
+        {"a cut pair",
+         [](const TempDir& dir) { fs::resize_file(dir.path / "Nodes.Map", 21); },
+         {"-q", "-f", "IBN"},
+         "",
+         "AddrFind: Nodes.Map: damaged at byte 16: rebuild the database\n"},
+        // Another list's entries: the same lengths, another name.
+        {"another database's entries",
+         [&](const TempDir& dir) {
+             std::string changed = entries;
+             changed.replace(changed.find("Di_Orr"), 6, "Di_Orz");
+             dir.write("Nodes.Ent", changed);
+         },
+         {"-q", "-v", "2:5020/1"},
+         "2:5020/1\tDi Orr\n",
+         "AddrFind: Nodes.Ent: damaged at byte " + di_orr + ": rebuild the database\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        copy_database(dir);
+        row.harm(dir);
+        Query q = run_addrfind(row.args, dir.path.string());
+        EXPECT_EQ(q.status, 1);
+        EXPECT_EQ(q.out, row.out);
+        EXPECT_EQ(q.err, row.err);
+        EXPECT_EQ(run_addrfind({"-q", "2:5020/1"}, dir.path.string()).out, "2:5020/1\tDi Orr\n");
+    }
+    TempDir dir;
+    copy_database(dir);
+    fs::remove(dir.path / "Nodes.Ent");
+    Query q = run_addrfind({"-f", "IBN"}, dir.path.string());
+    EXPECT_EQ(q.status, 1);
+    EXPECT_EQ(q.out, "\nUnable to open Nodes.Ent\n");
+}
+
+} // namespace
