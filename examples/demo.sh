@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compiles the sample nodelist and point list into a fresh node database in the work folder,
-# then asks AddrFind for an address, a name that three nodes share, and a macro.
+# then asks AddrFind for an address, a name that three nodes share, a macro, a node's whole
+# entry and the nodes that take binkp.
 # Usage: demo.sh <ListBuild> <AddrFind> <work folder>
 set -uo pipefail
 if [ $# -ne 3 ]; then
@@ -24,4 +25,6 @@ show "$addrfind" 1 250 664
 show "$addrfind" 1 250 664 3
 show "$addrfind" nell_ashby
 show "$addrfind" '!SYSOP'
+show "$addrfind" -v 1:250/200
+show "$addrfind" -f IBN
 exit 0
