@@ -60,6 +60,7 @@ void index_engine_reset() {
     current_slot = 0;
     pool_ready = 0;
     cache_reset();
+    search_tables_reset();
     split_limit = 1014;
     combine_limit = 507;
 }

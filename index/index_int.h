@@ -127,6 +127,9 @@ void block_check(const IndexBlock* block, int32_t offset);
 // True for an offset of the form 1030 + 1024 * k, the only places a block can live.
 bool block_address_valid(int32_t address);
 
+// Forgets the entry offsets kept for searching inner blocks.
+void search_tables_reset();
+
 // Entry operations on current_block; each stores its result as the current level's position.
 void entry_copy(void* destination, const void* source);
 int16_t step_forward(int16_t position);

@@ -4,9 +4,93 @@
 //
 // Every entry step stores its result as the position of the current level as well as
 // returning it: the traversal and the insertion read the position back from the path.
+//
+// Every descent passes through the same few inner blocks, so the second time one is met its
+// entry offsets are kept in a table and it is searched by halves from then on. A table serves
+// only a key area holding exactly the bytes it was taken from, and only one whose keys are in
+// order (a damaged file's may not be), so the halving finds the very entry the scan would.
 #include "index/index_int.h"
 
 namespace {
+
+constexpr int TABLE_ENTRIES = KEY_AREA_SIZE / ENTRY_OVERHEAD;
+constexpr int SEARCH_TABLES = 128;
+
+struct SearchTable {
+    int32_t address; // the block it is kept for, 0 for a root
+    int16_t handle;
+    int16_t count;  // entries in offsets; -1 until the block is met again
+    int16_t sorted; // every key not above the next
+    int16_t used;
+    int16_t offsets[TABLE_ENTRIES];
+    unsigned char keys[KEY_AREA_SIZE]; // the key area the offsets were taken from
+};
+
+SearchTable search_tables[SEARCH_TABLES];
+
+SearchTable* table_of(int16_t handle, int32_t address) {
+    const uint32_t mixed =
+        static_cast<uint32_t>(address / BLOCK_SIZE) ^ (static_cast<uint32_t>(handle) << 20);
+    return &search_tables[mixed * 2654435761u >> 25];
+}
+static_assert(SEARCH_TABLES == 1 << (32 - 25));
+
+void table_build(SearchTable* table, const IndexBlock* block) {
+    table->used = block->used;
+    std::memcpy(table->keys, block->keys, static_cast<size_t>(block->used));
+    table->count = 0;
+    table->sorted = 1;
+    for (int off = 0; off < block->used; off += entry_length(block, off)) {
+        if (table->count == TABLE_ENTRIES) {
+            table->sorted = 0;
+            break;
+        }
+        if (table->count > 0 && key_compare(entry_key(block, table->offsets[table->count - 1]),
+                                            entry_key(block, off)) > 0)
+            table->sorted = 0;
+        table->offsets[table->count++] = static_cast<int16_t>(off);
+    }
+}
+
+// The table to search current_block by, or nullptr: a leaf, a block met for the first time
+// (most leaves and inner blocks of a large tree are met once while they stay in the pool),
+// keys out of order.
+const SearchTable* current_table() {
+    const IndexBlock* block = current_block;
+    if (block->first_child == -1) return nullptr;
+    const int16_t handle = current_desc->handle;
+    const int32_t address = block == &current_desc->root ? 0 : block->address;
+    SearchTable* table = table_of(handle, address);
+    if (table->handle != handle || table->address != address) {
+        table->handle = handle;
+        table->address = address;
+        table->count = -1;
+        return nullptr;
+    }
+    if (table->count < 0 || table->used != block->used ||
+        std::memcmp(table->keys, block->keys, static_cast<size_t>(block->used)) != 0)
+        table_build(table, block);
+    return table->sorted ? table : nullptr;
+}
+
+// block_search by halves: the first entry not below the key is the one the scan stops at.
+int table_search(const SearchTable* table, const IndexEntry* entry, int16_t* pos, int16_t* prev) {
+    int low = 0;
+    int high = table->count;
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (key_compare(entry->key, entry_key(current_block, table->offsets[middle])) > 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    *prev = low > 0 ? table->offsets[low - 1] : static_cast<int16_t>(-1);
+    const int at = low < table->count ? low : low - 1;
+    const int result =
+        at < 0 ? 1 : key_compare(entry->key, entry_key(current_block, table->offsets[at]));
+    *pos = result == 0 ? table->offsets[low] : *prev;
+    return result;
+}
 
 void position_store(int16_t position) {
     current_desc->path[current_desc->level].offset = position;
@@ -66,7 +150,16 @@ int16_t entry_last() {
     return entry_before(current_block->used);
 }
 
+void search_tables_reset() {
+    std::memset(search_tables, 0, sizeof search_tables);
+}
+
 int block_search(const IndexEntry* entry, int16_t* pos, int16_t* prev) {
+    if (const SearchTable* table = current_table()) {
+        const int result = table_search(table, entry, pos, prev);
+        position_store(*pos);
+        return result;
+    }
     *prev = -1;
     int result = 1;
     int p = 0;

@@ -113,6 +113,64 @@ TEST_F(BlockStepTest, SearchStopsAtTheFirstEqualKey) {
     EXPECT_EQ(prev, -1);
 }
 
+// An inner block is searched by a scan the first time it is met and through its table of
+// entry offsets after that; each search must find what the scan finds, also for keys out of
+// order (a damaged file) and after the block's bytes change under the same used.
+TEST(InnerBlockSearch, SearchesAfterTheFirstFindWhatTheScanFinds) {
+    const std::vector<std::string> orders[] = {
+        {"B", "D", "D", "F", "HH", "HH", "K"},
+        {"A", "Z", "B", "C", "C", "Y"},
+        {"M"},
+    };
+    const std::string wanted[] = {"",  "A",  "B", "C", "CC", "D", "E",
+                                  "F", "HH", "K", "M", "Y",  "Z", "ZZ"};
+    static IndexDesc desc;
+    static IndexBlock block;
+    auto search = [](const std::string& key) {
+        desc.handle = 3;
+        current_desc = &desc;
+        current_block = &block;
+        IndexEntry e = entry_of(key, 0);
+        int16_t pos = 555, prev = 555;
+        const int result = sign(block_search(&e, &pos, &prev));
+        return std::to_string(result) + " " + std::to_string(pos) + " " + std::to_string(prev);
+    };
+    // What a scan finds: each search the first meeting of the block.
+    auto scans = [&] {
+        std::vector<std::string> found;
+        for (const std::string& key : wanted) {
+            index_engine_reset();
+            found.push_back(search(key));
+        }
+        return found;
+    };
+    constexpr int FIRST_LETTER = ENTRY_OVERHEAD - 1;
+    for (const auto& keys : orders) {
+        SCOPED_TRACE(keys[1 % keys.size()]);
+        block = IndexBlock{};
+        block.address = HEADER_SIZE;
+        block.first_child = HEADER_SIZE + BLOCK_SIZE;
+        for (const std::string& key : keys) {
+            IndexEntry e = entry_of(key, block.used);
+            e.child = HEADER_SIZE + 2 * BLOCK_SIZE;
+            block_insert_entry(&block, &e, block.used);
+        }
+        const std::vector<std::string> scanned = scans();
+        // The same used, other bytes: the first key now sorts last.
+        block.keys[FIRST_LETTER] = 'X';
+        const std::vector<std::string> scanned_changed = scans();
+        block.keys[FIRST_LETTER] = static_cast<unsigned char>(keys[0][0]);
+
+        index_engine_reset();
+        for (int round = 0; round < 3; round++)
+            for (size_t i = 0; i < std::size(wanted); i++)
+                EXPECT_EQ(search(wanted[i]), scanned[i]) << wanted[i] << " round " << round;
+        block.keys[FIRST_LETTER] = 'X';
+        for (size_t i = 0; i < std::size(wanted); i++)
+            EXPECT_EQ(search(wanted[i]), scanned_changed[i]) << wanted[i] << " after a change";
+    }
+}
+
 // 99-character keys in a scattered order, so a few dozen make a tree of two levels.
 std::string long_key(int n) {
     char head[8];
