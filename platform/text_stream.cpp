@@ -156,27 +156,27 @@ char* text_read_line(TextStream* stream, char* line, int limit) {
     int count = 0;
     while (count < limit - 1 && !stream->at_end) {
         if (stream->next >= stream->fill && !refill(stream)) break;
-        // Scan in locals; the stream's fields are written back once per buffer, not per byte.
-        const unsigned char* bytes = stream->buffer;
-        int32_t next = stream->next;
-        int32_t fill = stream->fill;
-        bool line_done = false;
-        while (next < fill && count < limit - 1) {
-            unsigned char c = bytes[next];
-            if (c == CTRL_Z) {
-                stream->at_end = 1;
-                break;
-            }
-            ++next;
-            if (c == '\r') continue;
-            line[count++] = static_cast<char>(c);
-            if (c == '\n') {
-                line_done = true;
-                break;
-            }
+        // The bytes up to the line feed, or up to a Ctrl-Z before it, are copied in pieces
+        // between carriage returns until the line is full.
+        const unsigned char* p = stream->buffer + stream->next;
+        const unsigned char* end = stream->buffer + stream->fill;
+        const auto* feed = static_cast<const unsigned char*>(std::memchr(p, '\n', end - p));
+        if (feed != nullptr) end = feed + 1;
+        const auto* stop = static_cast<const unsigned char*>(std::memchr(p, CTRL_Z, end - p));
+        if (stop != nullptr) end = stop;
+        const int room = limit - 1;
+        while (p < end && count < room) {
+            const auto* cr = static_cast<const unsigned char*>(std::memchr(p, '\r', end - p));
+            const int32_t piece = static_cast<int32_t>((cr != nullptr ? cr : end) - p);
+            const int32_t taken = piece < room - count ? piece : room - count;
+            std::memcpy(line + count, p, static_cast<size_t>(taken));
+            count += taken;
+            p += taken;
+            if (p == cr && count < room) ++p;
         }
-        stream->next = next;
-        if (line_done) break;
+        stream->next = static_cast<int32_t>(p - stream->buffer);
+        if (stop != nullptr && p == stop && count < room) stream->at_end = 1;
+        if (feed != nullptr && stop == nullptr && p == end) break;
     }
     line[count] = '\0';
     return count > 0 || limit == 1 ? line : nullptr;

@@ -107,6 +107,63 @@ TEST_F(TextStreamTest, LineLimitBehavesLikeFgets) {
     }
 }
 
+// The reading rules one byte at a time: drop CR, keep LF and end the line there, stop for good
+// at Ctrl-Z or the end of the file, and never store more than limit - 1 characters.
+struct ModelReader {
+    std::string disk;
+    size_t next = 0;
+    bool at_end = false;
+
+    bool read_line(int limit, std::string* line) {
+        line->clear();
+        while (static_cast<int>(line->size()) < limit - 1 && !at_end) {
+            if (next == disk.size() || disk[next] == '\x1a') {
+                at_end = true;
+                break;
+            }
+            const char c = disk[next++];
+            if (c == '\r') continue;
+            *line += c;
+            if (c == '\n') break;
+        }
+        return !line->empty();
+    }
+};
+
+// Random runs of CR, LF, text and a late Ctrl-Z, read with random limits across buffer
+// boundaries: every line and every position must be the model's.
+TEST_F(TextStreamTest, ReadingAgreesWithAByteAtATimeModel) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        ModelReader model;
+        const size_t size = 2 * TEXT_BUFFER_SIZE + random() % TEXT_BUFFER_SIZE;
+        while (model.disk.size() < size) {
+            const unsigned pick = random() % 20;
+            const size_t run = pick < 2 ? random() % 700 : 1 + random() % 3;
+            const char c = pick < 12 ? 'a' + static_cast<char>(pick) : pick < 16 ? '\r' : '\n';
+            model.disk.append(run, c);
+        }
+        if (seed % 2 == 0) model.disk[size - random() % 5000] = '\x1a';
+        put("mixed.txt", model.disk);
+
+        TextStream stream;
+        ASSERT_TRUE(text_open(&stream, path("mixed.txt").c_str(), "rt"));
+        std::vector<char> line(600);
+        std::string expected;
+        for (int read = 0;; ++read) {
+            const int limit = 2 + static_cast<int>(random() % (read % 3 == 0 ? 590 : 12));
+            const bool more = model.read_line(limit, &expected);
+            const char* got = text_read_line(&stream, line.data(), limit);
+            ASSERT_EQ(got != nullptr, more) << "read " << read;
+            ASSERT_EQ(text_tell(&stream), static_cast<int32_t>(model.next)) << "read " << read;
+            if (!more) break;
+            ASSERT_EQ(std::string(got), expected) << "read " << read;
+        }
+        text_close(&stream);
+    }
+}
+
 // Lines of many lengths put line ends, and CR LF pairs split across them, at every buffer
 // boundary; each position must still be the on-disk offset of the next line.
 TEST_F(TextStreamTest, PositionsCountDiskBytesAcrossBuffers) {
