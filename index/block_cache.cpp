@@ -13,7 +13,7 @@
 #include "platform/host_file.h"
 
 BlockCache block_cache;
-int32_t cache_limit = CACHE_CAPACITY;
+int32_t cache_limit = CACHE_DEFAULT;
 
 namespace {
 
@@ -143,9 +143,8 @@ void cache_write_back_overlap(int16_t handle, int32_t offset, int32_t count, boo
     }
 }
 
-} // namespace
-
-void cache_reset() {
+// Only the chains in use are cleared, so that an empty cache costs no memory.
+void cache_empty() {
     for (int32_t i = 0; i < block_cache.used; i++) {
         const CachedBlock& entry = block_cache.entries[i];
         if (entry.handle != 0) block_cache.chains[chain_of(entry.handle, entry.address)] = 0;
@@ -153,7 +152,19 @@ void cache_reset() {
     block_cache.used = 0;
     block_cache.free = 0;
     block_cache.hand = 0;
-    cache_limit = CACHE_CAPACITY;
+}
+
+} // namespace
+
+void cache_reset() {
+    cache_empty();
+    cache_limit = CACHE_DEFAULT;
+}
+
+void index_cache_limit(int32_t blocks) {
+    cache_flush(0);
+    cache_empty();
+    cache_limit = std::clamp(blocks, 1, CACHE_CAPACITY);
 }
 
 void cache_flush(int16_t handle) {

@@ -25,6 +25,11 @@ constexpr int MAX_KEY_LENGTH = 99;
 constexpr int POOL_SLOTS = 8;
 constexpr int MAX_LEVELS = 8;
 
+// Most block images the cache beneath the pool can hold (32 MiB), and how many it holds unless
+// told otherwise (16 MiB: a list of 1M lines builds as fast as with twice that).
+constexpr int32_t CACHE_CAPACITY = 32768;
+constexpr int32_t CACHE_DEFAULT = 16384;
+
 // Most bytes of packed entries a block may hold, and the fill below which a non-root block is
 // rebalanced after a removal. Variables, not constants: tests shrink them to grow deep trees.
 extern int16_t split_limit;
@@ -72,8 +77,8 @@ static_assert(offsetof(IndexHeader, levels) == 1028);
 // The caller's carrier of one entry, laid out like a packed entry so that an entry moves
 // between block and carrier as one copy of strlen(key) + 9 bytes.
 struct IndexEntry {
-    int32_t child;   // stored child on output; index_insert sets it to -1
-    int32_t record;  // the record address
+    int32_t child;  // stored child on output; index_insert sets it to -1
+    int32_t record; // the record address
     char key[MAX_KEY_LENGTH + 1];
 };
 
@@ -84,8 +89,8 @@ static_assert(sizeof(IndexEntry) == 108);
 
 // One level of the descent from the root to the current entry.
 struct PathStep {
-    int32_t block;   // file offset of the block at this level (unused for the root)
-    int16_t offset;  // entry offset in its keys; -1 before the first entry; used after the last
+    int32_t block;  // file offset of the block at this level (unused for the root)
+    int16_t offset; // entry offset in its keys; -1 before the first entry; used after the last
 };
 
 // One open index. The caller owns it; root, free_list and levels lie together in header
@@ -110,6 +115,10 @@ static_assert(offsetof(IndexDesc, levels) + 2 - offsetof(IndexDesc, root) == HEA
 // 1 read, 2 write) and the offset: a program reports the failure in its own form and ends
 // itself, a fuzzer leaves by longjmp; a handler that returns lets the message print.
 extern void (*index_fail_handler)(int code, int32_t number);
+
+// Bounds the block cache beneath the pool, which all open indexes share, at blocks images
+// (clamped to 1 to CACHE_CAPACITY). Blocks it holds are written back to their files first.
+void index_cache_limit(int32_t blocks);
 
 // Opening and closing.
 int16_t index_open(const char* path, IndexDesc* desc, int16_t duplicates);

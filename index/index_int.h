@@ -32,9 +32,6 @@ struct CachedBlock {
     int32_t next;       // the next entry of its hash chain, or of the free chain
 };
 
-// 32 MiB of images: the largest real nodelists need a tenth of it, so only lists many times
-// their size ever wait for a write-back to make room.
-constexpr int32_t CACHE_CAPACITY = 32768;
 constexpr int32_t CACHE_CHAINS = 2 * CACHE_CAPACITY;
 
 struct BlockCache {
@@ -54,8 +51,8 @@ extern IndexBlock* other_block;
 extern int16_t current_slot;
 extern int16_t pool_ready;
 extern BlockCache block_cache;
-// Most blocks the cache holds, up to CACHE_CAPACITY. A variable: tests shrink it to fill the
-// cache; change it only while the cache is empty.
+// Most blocks the cache holds, CACHE_DEFAULT at the start, up to CACHE_CAPACITY. Tests shrink it
+// to fill the cache; set it through index_cache_limit, or only while the cache is empty.
 extern int32_t cache_limit;
 
 // Puts the globals, the pool and the cache back to their start values, for tests and fuzzers.

@@ -110,6 +110,8 @@ int listbuild_run(int argc, char** argv) {
     const char* folder = settings.folder != nullptr ? settings.folder : std::getenv(FOLDER_VARIABLE);
     if (folder != nullptr && folder[0] != '\0' && dir_enter(folder) != 0)
         listbuild_fail("\nUnable to open the folder %s\n", folder, folder, nullptr);
+    // Read once, before the first index is open.
+    index_cache_limit(cache_blocks_setting(std::getenv("LISTBUILD_CACHE")));
     staging_begin(settings.append);
     if (!database_open_data(&database, settings.append))
         listbuild_fail("\nUnable to %s Nodes.Dat\n", settings.append ? "open" : "create",

@@ -132,6 +132,11 @@ void staging_commit();
 void settings_read_quiet(CompilerSettings* settings, int argc, char** argv);
 void settings_read_options(CompilerSettings* settings, int argc, char** argv);
 
+// The engine's block cache in blocks for the LISTBUILD_CACHE text, a whole number of MiB: below 1
+// gives 1 MiB, above the cache's capacity the capacity; no text, or not a whole number, gives
+// the engine's default.
+int32_t cache_blocks_setting(const char* text);
+
 // List interpretation.
 void compile_list(TextStream* input, int32_t input_length, const CompilerSettings* settings,
                   NodeDatabase* database);

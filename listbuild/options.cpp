@@ -2,7 +2,7 @@
 // the quiet mode of -q and the CRC check of -c, each recognised by its first two characters in
 // either case. Every list value stored is echoed at once; under -q nothing is echoed, and an
 // option that sets nothing or is not known is reported on standard error instead of passing
-// unseen.
+// unseen. Also the size of the block cache that the environment asks for.
 #include <cstdio>
 
 #include "common/text_util.h"
@@ -84,4 +84,19 @@ void settings_read_options(CompilerSettings* settings, int argc, char** argv) {
             warn(settings, argument, "unknown option, ignored");
         }
     }
+}
+
+int32_t cache_blocks_setting(const char* text) {
+    constexpr int32_t BLOCKS_PER_MIB = 1024 * 1024 / BLOCK_SIZE;
+    constexpr int32_t MOST_MIB = CACHE_CAPACITY / BLOCKS_PER_MIB;
+    if (text == nullptr || *text == '\0') return CACHE_DEFAULT;
+    int32_t mib = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return CACHE_DEFAULT;
+        // Past the capacity the digits that follow no longer matter.
+        if (mib <= MOST_MIB) mib = mib * 10 + (*p - '0');
+    }
+    if (mib < 1) mib = 1;
+    if (mib > MOST_MIB) mib = MOST_MIB;
+    return mib * BLOCKS_PER_MIB;
 }

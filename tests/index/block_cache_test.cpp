@@ -118,6 +118,32 @@ TEST_F(BlockFileTest, AFullCacheWritesItsDirtyBlocksBackAndStaysWithinItsLimit) 
         EXPECT_EQ(block_in_file(closed, block_at(k)).keys[1], latest[k]) << "block " << k;
 }
 
+// A new bound takes effect on an empty cache: the blocks it held are in their file first.
+TEST_F(BlockFileTest, ANewLimitWritesTheCachedBlocksBackAndIsClamped) {
+    static IndexDesc desc;
+    const std::string path = file("limit.ndx");
+    const Bytes original = index_image(12);
+    write_file(path, original);
+    ASSERT_EQ(index_open(path.c_str(), &desc, 0), 1);
+    for (int k = 0; k < 12; k++)
+        change_block(k, static_cast<unsigned char>(0xA0 + k));
+    ASSERT_EQ(file_bytes(path), original) << "the changes should still wait in pool and cache";
+
+    index_cache_limit(0);
+    EXPECT_EQ(cache_limit, 1);
+    EXPECT_EQ(blocks_held(), 0);
+    const Bytes written = file_bytes(path);
+    for (int k = 0; k < 4; k++)
+        EXPECT_EQ(block_in_file(written, block_at(k)).keys[1], 0xA0 + k) << "block " << k;
+
+    index_cache_limit(CACHE_CAPACITY + 1);
+    EXPECT_EQ(cache_limit, CACHE_CAPACITY);
+    ASSERT_EQ(index_close(&desc), 1);
+    const Bytes closed = file_bytes(path);
+    for (int k = 0; k < 12; k++)
+        EXPECT_EQ(block_in_file(closed, block_at(k)).keys[1], 0xA0 + k) << "block " << k;
+}
+
 // A freed image written over a checked one must be checked again when a damaged link leads
 // back to it, as a read of the file would be.
 TEST_F(BlockFileTest, AnImageChangedInTheCacheIsCheckedAgain) {
@@ -190,7 +216,7 @@ TEST_F(BlockFileTest, AHandleClosedOutsideTheEngineLeavesNoBlocksBehind) {
     cache_limit = 5;
     index_engine_reset();
     EXPECT_EQ(block_cache.used, 0);
-    EXPECT_EQ(cache_limit, CACHE_CAPACITY);
+    EXPECT_EQ(cache_limit, CACHE_DEFAULT);
 }
 
 // The same seeded insertions and removals into two indexes that share the pool, under caches

@@ -1,7 +1,9 @@
 // How keys reach the two indexes: equal names kept newest first, a repeated address kept for
-// its first line, and -a joining new keys to the trees already on disk.
+// its first line, -a joining new keys to the trees already on disk, and the same files under
+// every size of the block cache.
 #include "tests/listbuild/listbuild_harness.h"
 
+#include <fstream>
 #include <set>
 #include <unistd.h>
 
@@ -99,8 +101,9 @@ TEST(IndexFiling, AKeyRefusedForANinthLevelEndsTheRun) {
         int16_t duplicates;
         const char* message;
     };
-    for (const Case& c : {Case{1, "\nNodes.NDX is full: its tree would need more than eight levels\n"},
-                          Case{0, "\nNodes.ADX is full: its tree would need more than eight levels\n"}}) {
+    for (const Case& c :
+         {Case{1, "\nNodes.NDX is full: its tree would need more than eight levels\n"},
+          Case{0, "\nNodes.ADX is full: its tree would need more than eight levels\n"}}) {
         SCOPED_TRACE(c.message);
         TempDir dir;
         std::string path = dir.file("deep.idx");
@@ -126,6 +129,48 @@ TEST(IndexFiling, AKeyRefusedForANinthLevelEndsTheRun) {
                 std::exit(0);
             },
             ::testing::ExitedWithCode(1), ::testing::Eq(c.message));
+    }
+}
+
+// Indexes of about 2.5 MiB fill a cache of 1 MiB, which then writes its dirty blocks back
+// while the list is read: more positioned writes, the same files. A value that is no whole
+// number leaves the default, which holds both indexes whole.
+TEST(IndexFiling, EveryCacheSettingGivesTheSameFiles) {
+    const std::string list = generated_nodelist(40000, 3);
+    auto build = [&](const char* setting, long* writes) {
+        TempDir dir;
+        dir.write("list.txt", list);
+        const std::string log = (dir.path / "calls.log").string();
+        RunResult run = run_listbuild(dir, {"list.txt", "1", "250", "664"}, [=] {
+            return (setting == nullptr || setenv("LISTBUILD_CACHE", setting, 1) == 0) &&
+                   child_preload(NODETOOLS_FAULT_SHIM) &&
+                   setenv("NODETOOLS_FAULT_LOG", log.c_str(), 1) == 0;
+        });
+        EXPECT_EQ(run.status, 0) << run.out;
+        *writes = 0;
+        std::ifstream calls(log);
+        for (std::string line; std::getline(calls, line);)
+            if (line.starts_with("called pwrite ")) ++*writes;
+        std::filesystem::remove(log);
+        return dir.files();
+    };
+    long default_writes;
+    const auto expected = build(nullptr, &default_writes);
+    ASSERT_GT(expected.at("Nodes.NDX").size() + expected.at("Nodes.ADX").size(), 2u << 20);
+    struct Case {
+        const char* setting;
+        bool smallest;
+    };
+    const Case cases[] = {{"0", true}, {"1", true},    {"32", false}, {"999999999999", false},
+                          {"", false}, {"16x", false}, {"-4", false}, {"abc", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("LISTBUILD_CACHE=") + c.setting);
+        long writes;
+        EXPECT_TRUE(build(c.setting, &writes) == expected);
+        if (c.smallest)
+            EXPECT_GT(writes, default_writes) << "the cache did not fill";
+        else
+            EXPECT_EQ(writes, default_writes);
     }
 }
 

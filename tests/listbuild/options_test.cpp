@@ -127,4 +127,28 @@ TEST(Options, TheFirstFourArgumentsAreNeverOptions) {
     EXPECT_EQ(slots(settings.excluded_zones), padded({}));
 }
 
+TEST(CacheSetting, WholeMebibytesClampedOthersTheDefault) {
+    struct Case {
+        const char* text;
+        int32_t blocks;
+    };
+    const Case cases[] = {
+        {nullptr, CACHE_DEFAULT},
+        {"", CACHE_DEFAULT},
+        {"abc", CACHE_DEFAULT},
+        {"8M", CACHE_DEFAULT},
+        {" 8", CACHE_DEFAULT},
+        {"-4", CACHE_DEFAULT},
+        {"0", 1024},
+        {"1", 1024},
+        {"8", 8192},
+        {"007", 7168},
+        {"32", CACHE_CAPACITY},
+        {"33", CACHE_CAPACITY},
+        {"99999999999999999999", CACHE_CAPACITY},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cache_blocks_setting(c.text), c.blocks) << (c.text ? c.text : "no text");
+}
+
 } // namespace
