@@ -1,8 +1,11 @@
-// Index engine speed on 100k random keys: building an index by insertion, index_find of
-// stored keys, and a full index_next walk. Files live in the system's temporary folder.
+// Index engine speed on 100k keys: building an index by insertion in key order (as the
+// addresses of a nodelist come) and in random order, under the default block cache and under
+// one of 1 MiB that has to write back while it fills; index_find of stored keys, and a full
+// index_next walk. Files live in the system's temporary folder.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -46,31 +49,46 @@ std::string bench_path(const char* name) {
         .string();
 }
 
-void insert_all(IndexDesc* desc, const std::string& path) {
+const std::vector<std::string>& sorted_keys() {
+    static std::vector<std::string> all = [] {
+        std::vector<std::string> out = keys();
+        std::sort(out.begin(), out.end());
+        return out;
+    }();
+    return all;
+}
+
+void insert_all(IndexDesc* desc, const std::string& path,
+                const std::vector<std::string>& order = keys()) {
     index_create(path.c_str(), desc, 1);
     IndexEntry e{};
     int32_t record = 0;
-    for (const std::string& key : keys()) {
+    for (const std::string& key : order) {
         std::memcpy(e.key, key.c_str(), key.size() + 1);
         e.record = record++;
         index_insert(&e, desc);
     }
 }
 
+// Arguments: 1 for key order, 0 for random order; the cache in blocks.
 void BM_Insert100k(benchmark::State& state) {
     std::string path = bench_path("insert");
-    keys();
+    const std::vector<std::string>& order = state.range(0) ? sorted_keys() : keys();
     for (auto _ : state) {
         index_engine_reset();
+        index_cache_limit(static_cast<int32_t>(state.range(1)));
         static IndexDesc desc;
-        insert_all(&desc, path);
+        insert_all(&desc, path, order);
         index_close(&desc);
     }
     state.SetItemsProcessed(state.iterations() * KEY_COUNT);
     state.counters["file_kb"] = static_cast<double>(std::filesystem::file_size(path)) / 1024;
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_Insert100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insert100k)
+    ->ArgNames({"key_order", "cache_blocks"})
+    ->ArgsProduct({{1, 0}, {CACHE_DEFAULT, 1024}})
+    ->Unit(benchmark::kMillisecond);
 
 // One index of the 100k keys, built once and left open for the lookups and walks.
 IndexDesc* built_index() {
