@@ -7,6 +7,10 @@
 //
 // The cache also remembers that an image passed block_check since it last changed: the check
 // is not repeated on the same bytes, and every image is still checked before the pool uses it.
+//
+// The length of a file is asked of the host once, when the first block is allocated at its end:
+// the engine writes every new block before it allocates the next, so from then on the length
+// moves only with the engine's own writes.
 #include <algorithm>
 
 #include "index/index_int.h"
@@ -22,6 +26,23 @@ namespace {
 constexpr int32_t RUN_BLOCKS = 64;
 int32_t write_order[CACHE_CAPACITY];
 unsigned char run_bytes[RUN_BLOCKS * BLOCK_SIZE];
+
+struct FileEnd {
+    int16_t handle; // 0 marks a free place
+    int64_t length;
+};
+FileEnd file_ends[8];
+
+FileEnd* file_end_of(int16_t handle) {
+    for (FileEnd& end : file_ends)
+        if (end.handle == handle) return &end;
+    return nullptr;
+}
+
+void file_end_moved(int16_t handle, int64_t end) {
+    FileEnd* known = file_end_of(handle);
+    if (known != nullptr && end > known->length) known->length = end;
+}
 
 uint32_t chain_of(int16_t handle, int32_t address) {
     auto block = static_cast<uint32_t>(address);
@@ -159,6 +180,7 @@ void cache_empty() {
 void cache_reset() {
     cache_empty();
     cache_limit = CACHE_DEFAULT;
+    std::memset(file_ends, 0, sizeof file_ends);
 }
 
 void index_cache_limit(int32_t blocks) {
@@ -186,6 +208,18 @@ void cache_flush(int16_t handle) {
 void cache_forget(int16_t handle) {
     for (int32_t i = 0; i < block_cache.used; i++)
         if (block_cache.entries[i].handle == handle) entry_drop(&block_cache.entries[i]);
+    if (FileEnd* known = file_end_of(handle)) known->handle = 0;
+}
+
+int32_t file_length(int16_t handle) {
+    // A file past the 2 GiB that 32-bit offsets reach has no length, as the host says.
+    if (const FileEnd* known = file_end_of(handle))
+        return known->length > INT32_MAX ? -1 : static_cast<int32_t>(known->length);
+    const int32_t length = host_length(handle);
+    if (length < 0) return length;
+    // With every place taken (more files open than ever in one program), ask each time.
+    if (FileEnd* free = file_end_of(0)) *free = {handle, length};
+    return length;
 }
 
 void cache_load(int32_t address, IndexBlock* image) {
@@ -242,5 +276,6 @@ void file_write_at(int16_t handle, int32_t offset, const void* buffer, int32_t c
         cache_write_back_overlap(handle, offset, count, true);
     }
     if (host_write_at(handle, offset, buffer, count) != count) index_fail(2, offset);
+    file_end_moved(handle, static_cast<int64_t>(offset) + count);
     if (block) std::memcpy(entry_image(cache_take(handle, offset)), buffer, BLOCK_SIZE);
 }

@@ -213,7 +213,7 @@ int32_t block_alloc() {
         current_desc->root_dirty = 1;
         return head;
     }
-    int32_t length = host_length(current_desc->handle);
+    int32_t length = file_length(current_desc->handle);
     if (length < 0) index_fail(1, 0);
     return length;
 }

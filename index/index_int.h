@@ -108,6 +108,8 @@ void block_fetch(int16_t level, int32_t address);
 void block_mark_dirty();
 int32_t block_alloc();
 void block_release(int32_t address, IndexBlock* image);
+// The file's length in bytes, or -1; asked of the host only the first time.
+int32_t file_length(int16_t handle);
 
 // The cache beneath the pool. cache_load copies a block, checked, from the cache or the file;
 // cache_flush writes the dirty blocks of one file (of every file for handle 0) in offset order;

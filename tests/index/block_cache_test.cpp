@@ -219,6 +219,35 @@ TEST_F(BlockFileTest, AHandleClosedOutsideTheEngineLeavesNoBlocksBehind) {
     EXPECT_EQ(cache_limit, CACHE_DEFAULT);
 }
 
+// The engine keeps a file's length once it has asked for it; a handle number that comes back
+// for another file, or a file made anew, must start from that file's own length.
+TEST_F(BlockFileTest, NewBlocksGoAtTheEndOfTheFileTheHandleNowHolds) {
+    static IndexDesc desc;
+    const std::string big = file("big.ndx"), small = file("small.ndx");
+    write_file(big, index_image(12));
+    write_file(small, index_image(2));
+    auto allocate_twice = [](IndexDesc* d) {
+        const int32_t first = block_alloc();
+        const IndexBlock image = tagged_block(first, 0x77);
+        file_write_at(d->handle, first, &image, BLOCK_SIZE);
+        return std::pair(first, block_alloc());
+    };
+    ASSERT_EQ(index_open(big.c_str(), &desc, 0), 1);
+    const int16_t handle = desc.handle;
+    EXPECT_EQ(allocate_twice(&desc), std::pair(block_at(12), block_at(13)));
+    ASSERT_EQ(index_close(&desc), 1);
+
+    ASSERT_EQ(index_open(small.c_str(), &desc, 0), 1);
+    ASSERT_EQ(desc.handle, handle);
+    EXPECT_EQ(allocate_twice(&desc), std::pair(block_at(2), block_at(3)));
+    ASSERT_EQ(index_close(&desc), 1);
+
+    index_create(big.c_str(), &desc, 0);
+    ASSERT_EQ(desc.handle, handle);
+    EXPECT_EQ(allocate_twice(&desc), std::pair(block_at(0), block_at(1)));
+    ASSERT_EQ(index_close(&desc), 1);
+}
+
 // The same seeded insertions and removals into two indexes that share the pool, under caches
 // from one block to all of them: every result and every byte of both files must agree.
 TEST_F(BlockFileTest, AnyCacheSizeGivesTheSameResultsAndFiles) {
