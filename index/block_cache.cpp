@@ -7,6 +7,8 @@
 //
 // The cache also remembers that an image passed block_check since it last changed: the check
 // is not repeated on the same bytes, and every image is still checked before the pool uses it.
+// While writes_sound holds, an image the engine wrote counts as checked, having been made from
+// checked ones.
 //
 // The length of a file is asked of the host once, when the first block is allocated at its end:
 // the engine writes every new block before it allocates the next, so from then on the length
@@ -18,6 +20,7 @@
 
 BlockCache block_cache;
 int32_t cache_limit = CACHE_DEFAULT;
+int16_t writes_sound = 1;
 
 namespace {
 
@@ -180,6 +183,7 @@ void cache_empty() {
 void cache_reset() {
     cache_empty();
     cache_limit = CACHE_DEFAULT;
+    writes_sound = 1;
     std::memset(file_ends, 0, sizeof file_ends);
 }
 
@@ -268,7 +272,7 @@ void file_write_at(int16_t handle, int32_t offset, const void* buffer, int32_t c
         if (CachedBlock* entry = cache_find(handle, offset)) {
             std::memcpy(entry_image(entry), buffer, BLOCK_SIZE);
             entry->dirty = 1;
-            entry->checked = 0;
+            entry->checked = static_cast<uint8_t>(writes_sound);
             entry->referenced = 1;
             return;
         }
@@ -277,5 +281,9 @@ void file_write_at(int16_t handle, int32_t offset, const void* buffer, int32_t c
     }
     if (host_write_at(handle, offset, buffer, count) != count) index_fail(2, offset);
     file_end_moved(handle, static_cast<int64_t>(offset) + count);
-    if (block) std::memcpy(entry_image(cache_take(handle, offset)), buffer, BLOCK_SIZE);
+    if (block) {
+        CachedBlock* entry = cache_take(handle, offset);
+        std::memcpy(entry_image(entry), buffer, BLOCK_SIZE);
+        entry->checked = static_cast<uint8_t>(writes_sound);
+    }
 }

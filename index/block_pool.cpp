@@ -219,6 +219,7 @@ int32_t block_alloc() {
 }
 
 void block_release(int32_t address, IndexBlock* image) {
+    writes_sound = 0;
     image->first_child = -2;
     image->address = current_desc->free_list;
     file_write_at(current_desc->handle, address, image, BLOCK_SIZE);

@@ -54,6 +54,10 @@ extern BlockCache block_cache;
 // Most blocks the cache holds, CACHE_DEFAULT at the start, up to CACHE_CAPACITY. Tests shrink it
 // to fill the cache; set it through index_cache_limit, or only while the cache is empty.
 extern int32_t cache_limit;
+// 1 while no block has been removed or freed since the start. Until then every block the engine
+// writes is sound, for an insertion makes sound blocks of sound ones; a join or a rebalance in a
+// damaged tree can move a leaf's entries into an inner block, which only block_check finds.
+extern int16_t writes_sound;
 
 // Puts the globals, the pool and the cache back to their start values, for tests and fuzzers.
 void index_engine_reset();

@@ -64,6 +64,7 @@ int16_t find_exact(IndexEntry* entry, IndexDesc* desc) {
 }
 
 int16_t index_remove(IndexEntry* entry, IndexDesc* desc) {
+    writes_sound = 0;
     if (find_exact(entry, desc) == 0) return 0;
 
     if (entry->child != -1) {

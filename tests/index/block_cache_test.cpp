@@ -161,6 +161,40 @@ TEST_F(BlockFileTest, AnImageChangedInTheCacheIsCheckedAgain) {
         "\n  ERROR WHILE READING FILE - Record Number 2054\n");
 }
 
+// Blocks the engine wrote while it only inserted are taken as checked; from the first call of
+// index_remove on, every image it writes is checked again when it is loaded.
+TEST_F(BlockFileTest, OnlyInsertionsLeaveTheImagesTheEngineWroteChecked) {
+    static IndexDesc desc;
+    index_create(file("written.ndx").c_str(), &desc, 0);
+    auto written_images = [](int checked) {
+        int count = 0;
+        for (int32_t i = 0; i < block_cache.used; i++) {
+            const CachedBlock& entry = block_cache.entries[i];
+            if (entry.handle != 0 && entry.checked == checked) count++;
+        }
+        return count;
+    };
+    for (int i = 0; i < 400; i++) {
+        IndexEntry e = entry_of(std::string(60, 'a') + std::to_string(i * 7919 % 400), i);
+        ASSERT_EQ(index_insert(&e, &desc), 1);
+    }
+    index_flush(&desc);
+    EXPECT_GT(written_images(1), 20);
+    EXPECT_EQ(written_images(0), 0);
+
+    // Even a removal that finds nothing, so that no freed block is what tells.
+    IndexEntry absent = entry_of("absent", 0);
+    ASSERT_EQ(index_remove(&absent, &desc), 0);
+    for (int i = 400; i < 440; i++) {
+        IndexEntry e = entry_of(std::string(60, 'b') + std::to_string(i), i);
+        ASSERT_EQ(index_insert(&e, &desc), 1);
+    }
+    index_flush(&desc);
+    EXPECT_GT(written_images(0), 0);
+    EXPECT_EQ(tree_check(file("written.ndx"), false).problem, "");
+    index_close(&desc);
+}
+
 // Only a damaged file leads to transfers at odd offsets; they must meet and leave the bytes
 // that writing every block at once would.
 TEST_F(BlockFileTest, TransfersAtOddOffsetsMeetTheCachedBlocks) {
