@@ -252,7 +252,14 @@ int main(int argc, char** argv) {
     std::vector<Subject> subjects;
     for (long lines : options.lines) {
         const fs::path path = scratch / ("generated." + std::to_string(lines));
-        std::ofstream(path, std::ios::binary) << generated_list(lines, 1996);
+        // In a child of its own: a child inherits its parent's resident pages as the start of
+        // its peak, so this process must stay small for the peaks to be ListBuild's own.
+        const pid_t writer = fork();
+        if (writer == 0) {
+            std::ofstream(path, std::ios::binary) << generated_list(lines, 1996);
+            _exit(0);
+        }
+        waitpid(writer, nullptr, 0);
         subjects.push_back({"generated " + std::to_string(lines), path.string()});
     }
     for (const std::string& list : options.lists)
@@ -261,6 +268,9 @@ int main(int argc, char** argv) {
     int width = 28;
     for (const Subject& subject : subjects)
         width = std::max(width, static_cast<int>(subject.label.size()));
+    const Run idle = run_child({"true"}, scratch);
+    std::printf("peak memory of a process that does nothing, started the same way: %.1f MiB\n\n",
+                static_cast<double>(idle.peak_kib) / 1024);
     std::printf("%-*s %8s %9s %8s %8s %8s %9s %8s  %s\n", width, "list", "lines", "us/line",
                 "wall s", "user s", "sys s", "peak MiB", "calls", "(by kind, from one more run)");
     for (const Subject& subject : subjects) {
