@@ -1,13 +1,15 @@
 // The cache beneath the pool: dirty blocks reach the file at the flush in offset order, a
 // failed write there is still the engine's write failure, a full cache writes its dirty blocks
-// back and never grows past its limit, a changed image is checked again, transfers at odd
-// offsets meet the bytes the file would hold, and any cache size gives the same files.
+// back and never grows past its limit, a changed image is checked again and a damaged block read
+// from the file is refused, transfers at odd offsets meet the bytes the file would hold, and any
+// cache size gives the files the engine wrote before it had a cache.
 #include <sys/resource.h>
 
 #include <csignal>
 #include <random>
 
 #include "tests/index/block_files.h"
+#include "tests/index/cache_workload.h"
 #include "tests/support/tree_check.h"
 
 namespace {
@@ -282,48 +284,85 @@ TEST_F(BlockFileTest, NewBlocksGoAtTheEndOfTheFileTheHandleNowHolds) {
     ASSERT_EQ(index_close(&desc), 1);
 }
 
-// The same seeded insertions and removals into two indexes that share the pool, under caches
-// from one block to all of them: every result and every byte of both files must agree.
-TEST_F(BlockFileTest, AnyCacheSizeGivesTheSameResultsAndFiles) {
-    struct Run {
-        std::string results;
-        Bytes names, addresses;
-    };
+// The same seeded insertions and removals into two indexes that share the pool, closed and
+// reopened, under caches from one block to all of them: every result and every byte of both
+// files must agree with each other and with what the engine wrote before it had a cache.
+TEST_F(BlockFileTest, AnyCacheSizeGivesTheFilesOfTheEngineBeforeTheCache) {
+    const std::string name_path = file("n.ndx"), address_path = file("a.adx");
     auto run = [&](int32_t limit) {
         index_engine_reset();
-        cache_limit = limit;
-        static IndexDesc names, addresses;
-        const std::string name_path = file("n.ndx"), address_path = file("a.adx");
-        index_create(name_path.c_str(), &names, 1);
-        index_create(address_path.c_str(), &addresses, 0);
-        std::mt19937 rng(17);
-        Run out;
-        for (int i = 0; i < 4000; i++) {
-            std::string key(1 + rng() % 40, 'a');
-            for (char& c : key)
-                c = static_cast<char>('A' + rng() % (i < 2000 ? 26 : 3));
-            IndexEntry e = entry_of(key, static_cast<int32_t>(rng() % 500));
-            IndexDesc* desc = rng() % 2 ? &names : &addresses;
-            const int16_t r = rng() % 4 == 0 ? index_remove(&e, desc) : index_insert(&e, desc);
-            out.results += static_cast<char>('0' + r);
-        }
-        index_close(&names);
-        index_close(&addresses);
+        index_cache_limit(limit);
+        CacheWorkload out = cache_workload_run(name_path, address_path);
         EXPECT_EQ(tree_check(name_path, true).problem, "");
         EXPECT_EQ(tree_check(address_path, false).problem, "");
-        out.names = file_bytes(name_path);
-        out.addresses = file_bytes(address_path);
         return out;
     };
-    const Run whole = run(CACHE_CAPACITY);
-    ASSERT_GT(whole.names.size(), static_cast<size_t>(HEADER_SIZE + 20 * BLOCK_SIZE));
-    for (int32_t limit : {1, 2, 9, 64}) {
+    auto fingerprint = [](const auto& bytes) {
+        return workload_fingerprint(bytes.data(), bytes.size());
+    };
+    const CacheWorkload whole = run(CACHE_CAPACITY);
+    ASSERT_GT(whole.names.size(), static_cast<size_t>(HEADER_SIZE + 100 * BLOCK_SIZE));
+    EXPECT_EQ(fingerprint(whole.results), 0x1f53e66821dfcd5fu);
+    EXPECT_EQ(whole.names.size(), 119814u);
+    EXPECT_EQ(fingerprint(whole.names), 0x1da2fbb1564a7b92u);
+    EXPECT_EQ(whole.addresses.size(), 114694u);
+    EXPECT_EQ(fingerprint(whole.addresses), 0x432c623f5a224aa2u);
+    for (int32_t limit : {1, 2, 9, 64, CACHE_DEFAULT}) {
         SCOPED_TRACE(limit);
-        const Run small = run(limit);
+        const CacheWorkload small = run(limit);
         EXPECT_EQ(small.results, whole.results);
         EXPECT_TRUE(small.names == whole.names);
         EXPECT_TRUE(small.addresses == whole.addresses);
     }
+}
+
+// Blocks the engine wrote may count as checked only while it holds them: one that left a small
+// cache, or any after the file was closed, is checked again when it is read back, and a block
+// damaged on disk meanwhile is refused as a read failure at its offset.
+TEST_F(BlockFileTest, ADamagedBlockReadFromTheFileIsStillRefused) {
+    static IndexDesc desc;
+    const std::string path = file("damaged.ndx");
+    auto damage_a_leaf = [&](auto held) {
+        Bytes bytes = file_bytes(path);
+        for (int32_t at = HEADER_SIZE; at + BLOCK_SIZE <= static_cast<int32_t>(bytes.size());
+             at += BLOCK_SIZE) {
+            if (held(at) || block_in_file(bytes, at).first_child != -1) continue;
+            IndexBlock b = block_in_file(bytes, at);
+            b.used = KEY_AREA_SIZE + 1;
+            std::memcpy(bytes.data() + at, &b, sizeof b);
+            write_file(path, bytes);
+            return at;
+        }
+        return int32_t{-1};
+    };
+    auto fill = [&] {
+        index_create(path.c_str(), &desc, 0);
+        for (int i = 0; i < 400; i++) {
+            IndexEntry e = entry_of(std::string(60, 'a') + std::to_string(i * 7919 % 400), i);
+            ASSERT_EQ(index_insert(&e, &desc), 1);
+        }
+        index_flush(&desc);
+    };
+    const std::string refused = "\n  ERROR WHILE READING FILE - Record Number ";
+
+    // Still open, under a cache of two blocks: most of what the engine wrote is only on disk.
+    index_cache_limit(2);
+    fill();
+    const int32_t evicted = damage_a_leaf(
+        [&](int32_t at) { return in_pool(desc.handle, at) || cached(desc.handle, at); });
+    ASSERT_GT(evicted, 0);
+    EXPECT_INDEX_FAIL(block_fetch(1, evicted), refused + std::to_string(evicted) + "\n");
+
+    // Closed and opened again under the whole cache: the handle may be the same number.
+    index_close(&desc);
+    index_engine_reset();
+    fill();
+    index_close(&desc);
+    const int32_t reopened = damage_a_leaf([](int32_t) { return false; });
+    ASSERT_GT(reopened, 0);
+    ASSERT_EQ(index_open(path.c_str(), &desc, 0), 1);
+    EXPECT_INDEX_FAIL(block_fetch(1, reopened), refused + std::to_string(reopened) + "\n");
+    index_close(&desc);
 }
 
 } // namespace
