@@ -146,6 +146,9 @@ const char* staging_path(DatabaseFileKind kind) {
 }
 
 void staging_commit() {
+    // All six files go to the disk at once; each sync then waits for its own file only.
+    for (const DatabaseFile& file : FILES)
+        file_start_writeback(file.staged);
     // The files get the owner and permissions the old ones had, as when they were rewritten
     // in place.
     for (const DatabaseFile& file : FILES)

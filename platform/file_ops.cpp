@@ -162,6 +162,13 @@ int file_replace(const char* from, const char* to) {
     return std::rename(from, to) == 0 ? 0 : -1;
 }
 
+void file_start_writeback(const char* path) {
+    int handle = open_retrying(path, O_RDONLY);
+    if (handle < 0) return;
+    sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+    close(handle);
+}
+
 int file_sync(const char* path) {
     int handle = open_retrying(path, O_RDONLY);
     if (handle < 0) return -1;

@@ -47,5 +47,9 @@ int file_link(const char* from, const char* to);
 // Renames from over to, which is replaced in one step. Returns 0, or -1.
 int file_replace(const char* from, const char* to);
 
+// Starts writing the file's data to the disk and does not wait, so that the file_sync calls of
+// several files that follow overlap their writes. A failure is left for file_sync to report.
+void file_start_writeback(const char* path);
+
 // Flushes the file or folder and what the system holds of it to the disk. Returns 0, or -1.
 int file_sync(const char* path);
