@@ -168,7 +168,11 @@ bool host_beyond_32_bits(int handle) {
 int32_t host_length(int handle) {
     struct stat info;
     if (fstat(handle, &info) != 0) return -1;
-    if (info.st_size < 0 || info.st_size > INT32_MAX) return -1;
+    if (info.st_size < 0 || info.st_size > INT32_MAX) {
+        // Without it a caller's message would give the reason of whatever failed last.
+        errno = EFBIG;
+        return -1;
+    }
     return static_cast<int32_t>(info.st_size);
 }
 

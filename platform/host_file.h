@@ -51,7 +51,8 @@ int host_open_standard_handles();
 // Whether the open file is longer than the 2 GiB that 32-bit positions reach.
 bool host_beyond_32_bits(int handle);
 
-// The length of the open file in bytes, or -1 (also for a file too long for 32 bits).
+// The length of the open file in bytes, or -1 (also for a file too long for 32 bits, errno
+// EFBIG).
 int32_t host_length(int handle);
 
 // The permission bits (07777) of the open file, or -1.

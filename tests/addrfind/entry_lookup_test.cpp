@@ -305,6 +305,12 @@ TEST_F(EntryLookup, MissingOrForeignEntryFilesStopTheQuery) {
          {"-q", "-f", "IBN"},
          "",
          "AddrFind: Nodes.Map: damaged at byte 16: rebuild the database\n"},
+        // No ListBuild writes one: Nodes.Dat passes 2 GiB first.
+        {"a Nodes.Map past 2 GiB",
+         [](const TempDir& dir) { fs::resize_file(dir.path / "Nodes.Map", uintmax_t{3} << 30); },
+         {"-q", "-v", "2:5020/1"},
+         "",
+         "AddrFind: Nodes.Map: File too large\n"},
         // Another list's entries: the same lengths, another name.
         {"another database's entries",
          [&](const TempDir& dir) {

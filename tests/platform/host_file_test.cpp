@@ -2,6 +2,7 @@
 
 #include "platform_fixture.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <sys/stat.h>
@@ -92,7 +93,9 @@ TEST_F(HostFile, FailuresGiveMinusOne) {
     int handle = host_create(path("huge.bin").c_str());
     ASSERT_GT(handle, 0);
     ASSERT_EQ(ftruncate(handle, off_t{3} << 30), 0);
+    errno = 0;
     EXPECT_EQ(host_length(handle), -1);
+    EXPECT_EQ(errno, EFBIG) << "a reason for the message";
     EXPECT_EQ(host_close(handle), 0);
     EXPECT_EQ(host_length(handle), -1) << "a closed handle";
 }
