@@ -75,6 +75,37 @@ bool entry_carries_name(const NodeLookup* lookup) {
     return std::strncmp(name, lookup->name, std::strlen(lookup->name)) == 0;
 }
 
+// Calls visit(record, entry) on each pair in file order, until it returns nonzero; returns that,
+// else 0, or -1 after the message on a damaged Nodes.Map.
+template <typename Visit> int walk_pairs(NodeLookup* lookup, Visit visit) {
+    static EntryPair pairs[SCAN_PAIRS];
+    int32_t last_record = -1;
+    int32_t last_entry = -1;
+    for (int32_t first = 0; first < lookup->entry_pairs; first += SCAN_PAIRS) {
+        int32_t count = lookup->entry_pairs - first;
+        if (count > SCAN_PAIRS) count = SCAN_PAIRS;
+        if (host_read_at(lookup->entry_map, first * PAIR_SIZE, pairs, count * PAIR_SIZE) !=
+            count * PAIR_SIZE) {
+            report_damaged(lookup, ENTRY_MAP_NAME, first * PAIR_SIZE);
+            return -1;
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t record = entry_load_le32(pairs[i].record);
+            int32_t entry = entry_load_le32(pairs[i].entry);
+            // Both files only grow: pairs out of order are damage, not a different database.
+            if (record <= last_record || entry <= last_entry) {
+                report_damaged(lookup, ENTRY_MAP_NAME, (first + i) * PAIR_SIZE);
+                return -1;
+            }
+            last_record = record;
+            last_entry = entry;
+            int result = visit(record, entry);
+            if (result != 0) return result;
+        }
+    }
+    return 0;
+}
+
 // The record's entry offset through a binary search of the pairs: 1 found, 0 none, -1 after
 // the message when Nodes.Map cannot be read.
 int find_entry(NodeLookup* lookup, int32_t record, int32_t* entry) {
@@ -97,7 +128,8 @@ int find_entry(NodeLookup* lookup, int32_t record, int32_t* entry) {
         else
             high = middle;
     }
-    return 0;
+    // Pairs out of order can hide a pair from the search; "none" holds only for sorted ones.
+    return walk_pairs(lookup, [](int32_t, int32_t) { return 0; });
 }
 
 bool within(const int16_t address[4], const int16_t prefix[4], int parts) {
@@ -199,33 +231,13 @@ bool entry_show(NodeLookup* lookup, int32_t record) {
 }
 
 int flag_query(NodeLookup* lookup, const char* flag, const int16_t prefix[4], int parts) {
-    static EntryPair pairs[SCAN_PAIRS];
     int status = QUERY_NOT_FOUND;
-    int32_t last_record = -1;
-    int32_t last_entry = -1;
-    for (int32_t first = 0; first < lookup->entry_pairs; first += SCAN_PAIRS) {
-        int32_t count = lookup->entry_pairs - first;
-        if (count > SCAN_PAIRS) count = SCAN_PAIRS;
-        if (host_read_at(lookup->entry_map, first * PAIR_SIZE, pairs, count * PAIR_SIZE) !=
-            count * PAIR_SIZE) {
-            report_damaged(lookup, ENTRY_MAP_NAME, first * PAIR_SIZE);
-            return QUERY_FAILED;
-        }
-        for (int32_t i = 0; i < count; ++i) {
-            int32_t record = entry_load_le32(pairs[i].record);
-            int32_t entry = entry_load_le32(pairs[i].entry);
-            // Both files only grow: pairs out of order are damage, not a different database.
-            if (record <= last_record || entry <= last_entry) {
-                report_damaged(lookup, ENTRY_MAP_NAME, (first + i) * PAIR_SIZE);
-                return QUERY_FAILED;
-            }
-            last_record = record;
-            last_entry = entry;
-            int shown = answer_flagged(lookup, record, entry, flag, prefix, parts);
-            if (shown < 0) return QUERY_FAILED;
-            if (shown > 0) status = QUERY_FOUND;
-        }
-    }
+    int walked = walk_pairs(lookup, [&](int32_t record, int32_t entry) {
+        int shown = answer_flagged(lookup, record, entry, flag, prefix, parts);
+        if (shown > 0) status = QUERY_FOUND;
+        return shown < 0 ? -1 : 0;
+    });
+    if (walked < 0) return QUERY_FAILED;
     if (status == QUERY_NOT_FOUND && !lookup->quiet) std::printf("\nFlag not found\n");
     return status;
 }

@@ -4,6 +4,7 @@
 // ListBuild from a nodelist and a point list added with -a.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -305,6 +306,17 @@ TEST_F(EntryLookup, MissingOrForeignEntryFilesStopTheQuery) {
          {"-q", "-f", "IBN"},
          "",
          "AddrFind: Nodes.Map: damaged at byte 16: rebuild the database\n"},
+        // Two pairs swapped: the binary search misses Ed Fry's, which is no reason to say he
+        // has none.
+        {"pairs out of order",
+         [](const TempDir& dir) {
+             std::string map = dir.read("Nodes.Map");
+             std::swap_ranges(map.begin() + 24, map.begin() + 32, map.begin() + 32);
+             dir.write("Nodes.Map", map);
+         },
+         {"-q", "-v", "2:5020/1.7"},
+         "2:5020/1.7\tEd Fry\n",
+         "AddrFind: Nodes.Map: damaged at byte 32: rebuild the database\n"},
         // No ListBuild writes one: Nodes.Dat passes 2 GiB first.
         {"a Nodes.Map past 2 GiB",
          [](const TempDir& dir) { fs::resize_file(dir.path / "Nodes.Map", uintmax_t{3} << 30); },
