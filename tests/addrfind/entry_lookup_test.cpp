@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/node_entries.h"
 #include "tests/addrfind/query_runner.h"
 
 namespace {
@@ -351,6 +352,32 @@ TEST_F(EntryLookup, MissingOrForeignEntryFilesStopTheQuery) {
     Query q = run_addrfind({"-f", "IBN"}, dir.path.string());
     EXPECT_EQ(q.status, 1);
     EXPECT_EQ(q.out, "\nUnable to open Nodes.Ent\n");
+}
+
+// The longest entry, the first 510 characters of a longer line, is read back whole; the rest of
+// the line, stored as a node line of its own, has its own entry.
+TEST(LongEntry, TheFirstPieceOfALongLineIsShownWholeAndTheRestOnItsOwn) {
+    std::string first = ",664,Sys,Loc,Long_Op,-Unpublished-,9600,CM,U,";
+    const std::string user_flag(ENTRY_TEXT_LIMIT - first.size(), 'Z');
+    first += user_flag;
+    TempDir db;
+    compile_database(db,
+                     "Host,5020,Net,Loc,Cy_Fox\n" + first +
+                         ",665,Tail_BBS,Loc,Tail_Op,-Unpublished-,9600,XA\n",
+                     "Karvel point list\n");
+    Query q = run_addrfind({"-q", "-v", "2:5020/664"}, db.path.string());
+    EXPECT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.out, "2:5020/664\tLong Op\n" + quiet({{"status", ""},
+                                                       {"system", "Sys"},
+                                                       {"location", "Loc"},
+                                                       {"operator", "Long Op"},
+                                                       {"phone", "-Unpublished-"},
+                                                       {"speed", "9600"},
+                                                       {"flag", "CM"},
+                                                       {"user flag", user_flag}}));
+    q = run_addrfind({"-q", "-f", "XA"}, db.path.string());
+    EXPECT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.out, "2:5020/665\tTail Op\tXA\n");
 }
 
 } // namespace
