@@ -141,14 +141,17 @@ std::string rebuild_list(bool second) {
     std::string list;
     if (second) {
         list += "Host,251,Net_251,Town,Hal_Host,1-555\n";
-        for (int node = 1; node <= 500; ++node)
-            list +=
-                "," + std::to_string(node) + ",BBS,Town,Filler_" + std::to_string(node) + ",1\n";
+        for (int node = 1; node <= 500; ++node) {
+            list += ',';
+            list += std::to_string(node) + ",BBS,Town,Filler_" + std::to_string(node) + ",1\n";
+        }
     }
     list += "Host,250,Net_250,Town,Hal_Host,1-555\n";
-    for (int node = 1; node <= 3000; ++node)
-        list += "," + std::to_string(node) + ",BBS,Town,Op_" +
+    for (int node = 1; node <= 3000; ++node) {
+        list += ',';
+        list += std::to_string(node) + ",BBS,Town,Op_" +
                 std::to_string(second ? node % 3000 + 1 : node) + ",1-555\n";
+    }
     return list;
 }
 

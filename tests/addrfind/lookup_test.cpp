@@ -89,9 +89,11 @@ std::string edge_nodelist() {
                        ",4,High,Town,J\xC3\xB6rg_\xC5\x81uk,1-555\n"
                        "Zone,-32768,Far,Away,Zed,1\n"
                        "Host,-32768,Far,Away,Hal,1\n";
-    for (int length = 90; length <= 130; ++length)
-        list += "," + std::to_string(-32768 + length) + ",Long,Town," +
+    for (int length = 90; length <= 130; ++length) {
+        list += ',';
+        list += std::to_string(-32768 + length) + ",Long,Town," +
                 std::string(static_cast<size_t>(length), 'n') + ",1-555\n";
+    }
     return list;
 }
 

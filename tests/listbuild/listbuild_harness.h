@@ -60,8 +60,9 @@ inline std::string generated_nodelist(int nodes, uint32_t seed) {
             seed = seed * 1103515245u + 12345u;
             name += static_cast<char>('a' + (seed >> 16) % 26);
         }
-        list += "," + std::to_string(1 + n % 50) + ",System_" + std::to_string(n) + ",Place," +
-                name + ",1-555-555-0199,9600\n";
+        list += ',';
+        list += std::to_string(1 + n % 50) + ",System_" + std::to_string(n) + ",Place," + name +
+                ",1-555-555-0199,9600\n";
     }
     return list;
 }
