@@ -1,6 +1,7 @@
 // Fuzz target: one AddrFind query over a small database that ListBuild's driver compiled once,
-// from a nodelist and an added point list with macros. The query's arguments come from the
-// input; in the damaged modes part of one database file is first overwritten or cut off.
+// from a nodelist (with internet and user flags for -v to show) and an added point list with
+// macros. The query's arguments come from the input; in the damaged modes part of one database
+// file is first overwritten or cut off.
 // Whatever the files hold, the query must return or end in index_fail, never touch memory
 // outside its buffers; index_fail leaves by longjmp over the plain C-like frames of the run,
 // and on the sound database it aborts instead.
@@ -44,6 +45,10 @@ constexpr char NODELIST[] =
     "A_Name_Much_Longer_Than_Any_Key_Holds_And_Longer_Than_A_Record_Line_Of_The_Scanner_Takes_"
     "Which_Stops_At_One_Hundred_And_Twenty_Six_Characters_Of_Text,1-555-0257,9600\r\n"
     ",8,Unnamed,Town\r\n"
+    ",9,cove.example.org,Town,Nell_Ashby,1-555-0259,9600,CM,XA,IBN,ITN:60177,INA:cove.example.net,"
+    "U,ENC,IFC\r\n"
+    ",10,Ridge,Town,Bram_Tulley,1-555-0260,9600,IBN:ridge.example.net:24555,"
+    "IFC:[2001:db8::5]:60000,IVM:2001:db8::7,IFT:99999,ITN:[::1,INA,u,IBN:24555\r\n"
     "Boss,1:250/664\r\n"
     ",1,Point_One,Town,Pete_Point,-Unpublished-,9600\r\n"
     "Hold,2,Point_Two,Town,Ann_Able,-Unpublished-,9600\r\n"
