@@ -42,6 +42,13 @@ void fuzz_leave_private_dir() {
     if (chdir(first_dir.c_str()) != 0) setup_failed("enter", first_dir);
 }
 
+void fuzz_empty_private_dir() {
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(private_dir, error))
+        std::filesystem::remove_all(item.path(), error);
+    if (error) setup_failed("empty", private_dir);
+}
+
 void fuzz_write_file(const char* path, const uint8_t* data, size_t size) {
     std::FILE* f = std::fopen(path, "wb");
     if (f == nullptr) setup_failed("write", path);

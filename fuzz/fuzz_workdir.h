@@ -11,6 +11,8 @@
 // Makes /tmp/NAME.XXXXXX the current directory, creating it on the first call.
 void fuzz_enter_private_dir(const char* name);
 void fuzz_leave_private_dir();
+// Removes everything in the private directory, which must be the current one.
+void fuzz_empty_private_dir();
 
 void fuzz_write_file(const char* path, const uint8_t* data, size_t size);
 void fuzz_write_file(const char* path, const std::string& bytes);

@@ -1,79 +1,16 @@
-// Archives made in memory through libarchive's writer, so that tests hold no binary fixtures:
-// a ZIP (deflated, or stored so that its data can be damaged in place), 7z or gzipped tar of
-// named members, or a plain gzip stream of one file.
+// Archives made in memory for tests, so that they hold no binary fixtures; a failure of the
+// writer fails the test.
 #pragma once
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
-#include <vector>
 
-using Members = std::vector<std::pair<std::string, std::string>>;
+#include "tests/support/archive_pack.h"
 
-enum class Packing { zip, zip_stored, seven_zip, gzip, tar_gzip };
-
-inline const char* packing_name(Packing packing) {
-    switch (packing) {
-    case Packing::zip:
-        return "ZIP";
-    case Packing::zip_stored:
-        return "ZIP, stored";
-    case Packing::seven_zip:
-        return "7z";
-    case Packing::gzip:
-        return "gzip";
-    case Packing::tar_gzip:
-        return "tar.gz";
-    }
-    return "?";
-}
-
-// The archive's bytes; gzip takes the first member alone, without its name.
 inline std::string pack(Packing packing, const Members& members) {
-    struct archive* writer = archive_write_new();
-    switch (packing) {
-    case Packing::zip:
-        archive_write_set_format_zip(writer);
-        break;
-    case Packing::zip_stored:
-        archive_write_set_format_zip(writer);
-        archive_write_set_format_option(writer, "zip", "compression", "store");
-        break;
-    case Packing::seven_zip:
-        archive_write_set_format_7zip(writer);
-        break;
-    case Packing::gzip:
-        archive_write_add_filter_gzip(writer);
-        archive_write_set_format_raw(writer);
-        break;
-    case Packing::tar_gzip:
-        archive_write_add_filter_gzip(writer);
-        archive_write_set_format_pax_restricted(writer);
-        break;
-    }
-    // No padding of the last block: a gzip stream must end where its trailer does.
-    archive_write_set_bytes_in_last_block(writer, 1);
-    std::vector<char> buffer(1 << 22);
-    size_t used = 0;
-    EXPECT_EQ(archive_write_open_memory(writer, buffer.data(), buffer.size(), &used), ARCHIVE_OK)
-        << archive_error_string(writer);
-    for (const auto& [name, data] : members) {
-        struct archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, name.c_str());
-        archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0644);
-        archive_entry_set_mtime(entry, 852249600, 0);
-        EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK) << archive_error_string(writer);
-        EXPECT_EQ(archive_write_data(writer, data.data(), data.size()),
-                  static_cast<la_ssize_t>(data.size()));
-        archive_entry_free(entry);
-        if (packing == Packing::gzip) break;
-    }
-    EXPECT_EQ(archive_write_close(writer), ARCHIVE_OK) << archive_error_string(writer);
-    archive_write_free(writer);
-    return std::string(buffer.data(), used);
+    std::string error;
+    std::string bytes = pack_members(packing, members, &error);
+    EXPECT_EQ(error, "");
+    return bytes;
 }
