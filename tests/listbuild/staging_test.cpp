@@ -6,6 +6,7 @@
 #include "tests/listbuild/listbuild_harness.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -453,6 +454,37 @@ TEST(StagingLock, AHeldWriterLockRefusesTheRun) {
     EXPECT_TRUE(dir.files() == before);
     close(lock);
     EXPECT_EQ(run_listbuild(dir, command("points.lst", true)).status, 0);
+}
+
+// The new files take the old ones' permission bits whatever the umask, and a symbolic link in
+// the database's place is replaced by the new file, its target left as it was.
+TEST(StagingAttributes, NewFilesKeepTheOldModesAndReplaceALinkUnfollowed) {
+    TempDir dir, elsewhere;
+    dir.put(old_folder(SMALL_LIST));
+    ASSERT_EQ(chmod(dir.file("Nodes.Dat").c_str(), 0640), 0);
+    ASSERT_EQ(chmod(dir.file("Nodes.NDX").c_str(), 0600), 0);
+    const std::string target = elsewhere.file("Nodes.ADX");
+    fs::rename(dir.file("Nodes.ADX"), target);
+    fs::create_symlink(target, dir.file("Nodes.ADX"));
+    const std::string target_bytes = elsewhere.read("Nodes.ADX");
+
+    RunResult run = run_listbuild(dir, command("new.lst", false), [] {
+        umask(077);
+        return true;
+    });
+    ASSERT_EQ(run.status, 0) << tail(run.out);
+
+    auto mode = [&](const char* name) {
+        struct stat info {};
+        EXPECT_EQ(lstat(dir.file(name).c_str(), &info), 0) << name;
+        return info.st_mode;
+    };
+    EXPECT_EQ(mode("Nodes.Dat") & 07777, 0640u);
+    EXPECT_EQ(mode("Nodes.NDX") & 07777, 0600u);
+    EXPECT_TRUE(S_ISREG(mode("Nodes.ADX")));
+    EXPECT_EQ(elsewhere.read("Nodes.ADX"), target_bytes);
+    const Files clean = clean_result(old_folder(SMALL_LIST), {command("new.lst", false)});
+    EXPECT_EQ(dir.read("Nodes.ADX"), clean.at("Nodes.ADX"));
 }
 
 } // namespace
