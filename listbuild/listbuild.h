@@ -49,7 +49,9 @@ struct AddressContext {
 // Nodes.Map, written at its end through a buffer of whole pairs.
 struct EntryMap {
     int handle;
-    int32_t fill; // pairs waiting in the buffer
+    int32_t fill;           // pairs waiting in the buffer
+    int32_t end;            // the file's length, what is buffered not counted
+    int32_t writeback_from; // the disk has been asked to write what lies below it
     EntryPair buffer[ENTRY_MAP_BUFFER_PAIRS];
 };
 

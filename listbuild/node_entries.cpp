@@ -26,6 +26,8 @@ void map_flush(EntryMap* map) {
         if (written >= 0) errno = ENOSPC;
         map_failed("\nUnable to write %s\n");
     }
+    map->end += bytes;
+    host_pace_writeback(map->handle, &map->writeback_from, map->end);
 }
 
 } // namespace
@@ -41,6 +43,7 @@ void entry_files_open(NodeDatabase* database, int16_t append) {
             listbuild_fail("\nUnable to create %s\n", ENTRY_TEXT_NAME, ENTRY_TEXT_NAME, nullptr);
         map->handle = host_create(map_path);
         if (map->handle < 0) map_failed("\nUnable to create %s\n");
+        map->end = map->writeback_from = 0;
         return;
     }
     if (!text_open(&database->entry_text, text_path, "r+t") ||
@@ -49,6 +52,7 @@ void entry_files_open(NodeDatabase* database, int16_t append) {
     map->handle = host_open(map_path);
     int32_t length = map->handle < 0 ? -1 : host_length(map->handle);
     if (length < 0 || host_seek(map->handle, length) != length) map_failed("\nUnable to open %s\n");
+    map->end = map->writeback_from = length;
 }
 
 void entry_store(NodeDatabase* database, const char* line) {

@@ -147,6 +147,19 @@ int host_sync(int handle) {
     return result == 0 ? 0 : -1;
 }
 
+void host_start_writeback(int handle, int32_t offset, int32_t length) {
+    if (offset < 0 || length <= 0) return;
+    sync_file_range(handle, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+void host_pace_writeback(int handle, int32_t* from, int32_t end) {
+    // Large enough that the calls stay few, small enough that the disk keeps pace with the run.
+    constexpr int32_t STEP = 2 << 20;
+    if (end - *from < STEP) return;
+    host_start_writeback(handle, *from, end - *from);
+    *from = end;
+}
+
 int host_open_standard_handles() {
     for (int handle = 0; handle <= 2; ++handle) {
         if (fcntl(handle, F_GETFD) != -1 || errno != EBADF) continue;

@@ -44,6 +44,14 @@ int host_close(int handle);
 // Flushes the file's data and size to the disk. Returns 0, or -1.
 int host_sync(int handle);
 
+// Asks the disk to start writing length bytes from offset, without waiting: a hint that lets
+// a later host_sync find less to do. A failure shows only at that sync.
+void host_start_writeback(int handle, int32_t offset, int32_t length);
+
+// For a file written front to back: once the bytes below end reach a few MiB past *from,
+// starts their writeback and moves *from to end. Small files never cost a call.
+void host_pace_writeback(int handle, int32_t* from, int32_t end);
+
 // Opens /dev/null on whichever of handles 0, 1 and 2 is closed, so that no file the program
 // opens later takes one of them. Returns 0, or -1.
 int host_open_standard_handles();

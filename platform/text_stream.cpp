@@ -55,6 +55,7 @@ void reset(TextStream* stream) {
     stream->base = 0;
     stream->fill = 0;
     stream->next = 0;
+    stream->writeback_from = 0;
 }
 
 // Keeps the first failure's reason: later calls would overwrite errno.
@@ -71,6 +72,7 @@ bool flush_pending(TextStream* stream) {
     bool ok = fits && host_write(stream->handle, stream->buffer, stream->fill) == stream->fill;
     if (!ok) mark_failed(stream, fits ? errno : EFBIG);
     if (fits) stream->base += stream->fill;
+    if (ok) host_pace_writeback(stream->handle, &stream->writeback_from, stream->base);
     stream->fill = 0;
     stream->next = 0;
     stream->writing = 0;
@@ -258,6 +260,8 @@ int text_seek(TextStream* stream, int32_t offset) {
     stream->base = offset;
     stream->fill = 0;
     stream->next = 0;
+    // What lies below a jump forward was not written by this stream (a file opened to add to).
+    if (offset > stream->writeback_from) stream->writeback_from = offset;
     if (host_seek(stream->handle, offset) == offset) return 0;
     stream->at_end = 1;
     return -1;

@@ -31,6 +31,7 @@ struct TextStream {
     int32_t base;             // on-disk offset of buffer[0]
     int32_t fill;             // bytes in the buffer (read ahead, or waiting to be written)
     int32_t next;             // next byte of the buffer to read
+    int32_t writeback_from;   // the disk has been asked to write what was written below it
     unsigned char buffer[TEXT_BUFFER_SIZE];
 };
 
