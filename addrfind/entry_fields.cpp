@@ -15,17 +15,6 @@ constexpr char NO_TEXT[] = "";
 constexpr int FIRST_NAME_FIELD = 2;
 constexpr int LAST_NAME_FIELD = 4;
 
-char fold(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// Whether the first length characters of a and b agree, letters a to z in either case.
-bool folded_equal(const char* a, const char* b, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
-
 const char* next_flag(const EntryFields* fields, const char* flag) {
     for (flag += std::strlen(flag) + 1; flag < fields->flags_end; flag += std::strlen(flag) + 1)
         if (*flag != '\0') return flag;
@@ -130,7 +119,8 @@ void default_host(const EntryFields* fields, HostPort* out) {
 
 bool flag_matches(const char* listed, const char* flag) {
     size_t length = std::strlen(flag);
-    return folded_equal(listed, flag, length) && (listed[length] == '\0' || listed[length] == ':');
+    return text_equal_folded(listed, flag, length) &&
+           (listed[length] == '\0' || listed[length] == ':');
 }
 
 void entry_split(const char* entry, EntryFields* fields) {

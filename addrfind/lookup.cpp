@@ -15,7 +15,7 @@ bool text_is_key(const char* text, size_t length, bool cut_short, const char* ke
     size_t compared = length < static_cast<size_t>(MAX_KEY_LENGTH) ? length : MAX_KEY_LENGTH;
     for (size_t i = 0; i < compared; ++i) {
         char c = text[i];
-        if (name && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (name) c = text_upper_char(c);
         if (c != key[i]) return false;
     }
     return cut_short || key[compared] == '\0';

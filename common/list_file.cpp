@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/text_util.h"
 #include "platform/file_ops.h"
 #include "platform/host_file.h"
 
@@ -21,22 +22,17 @@ int32_t read_file(void* context, void* buffer, int32_t count) {
     return host_read(*static_cast<const int*>(context), buffer, count);
 }
 
-char fold(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
 // NAME.nnn or NAME.Xnn.
 bool is_dated_name(const char* name, const char* base, int base_length) {
-    for (int i = 0; i < base_length; ++i)
-        if (fold(name[i]) != fold(base[i])) return false;
+    if (!text_equal_folded(name, base, static_cast<size_t>(base_length))) return false;
     const char* extension = name + base_length;
     if (extension[0] != '.' || std::strlen(extension) != 4) return false;
-    char first = fold(extension[1]);
-    return (is_digit(first) || (first >= 'a' && first <= 'z')) && is_digit(extension[2]) &&
+    char first = text_upper_char(extension[1]);
+    return (is_digit(first) || (first >= 'A' && first <= 'Z')) && is_digit(extension[2]) &&
            is_digit(extension[3]);
 }
 

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/text_util.h"
+
 namespace {
 
 struct Signature {
@@ -43,22 +45,12 @@ const char* last_component(const char* path) {
     return name;
 }
 
-char fold(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_letters(const char* a, const char* b, int length) {
-    for (int i = 0; i < length; ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
-
 // NAME.nnn, for the archive's own NAME.
 bool is_list_name(const char* member, const char* base, int base_length) {
     if (member == nullptr) return false;
     const char* name = last_component(member);
     if (std::strlen(name) != static_cast<size_t>(base_length) + 4 ||
-        !same_letters(name, base, base_length))
+        !text_equal_folded(name, base, static_cast<size_t>(base_length)))
         return false;
     const char* extension = name + base_length;
     return extension[0] == '.' && extension[1] >= '0' && extension[1] <= '9' &&

@@ -42,7 +42,7 @@ int16_t decimal_value(const char* text) {
 
 char* text_upper_ascii(char* text) {
     for (char* p = text; *p != '\0'; ++p)
-        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+        *p = text_upper_char(*p);
     return text;
 }
 

@@ -4,6 +4,7 @@
 // return; bytes 0x80 to 0xFF never are, whatever the host's locale says.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 bool text_is_space(char c);
@@ -18,6 +19,19 @@ char* trim_leading(char* text);
 // space, one optional sign, digits; the value is formed in 32 bits with wrap-around and its
 // low 16 bits are kept. A text without digits gives 0.
 int16_t decimal_value(const char* text);
+
+// The letter upper-cased when it is one of a to z; any other byte as it is.
+inline char text_upper_char(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether the first length characters of a and b agree, letters a to z in either case. A
+// shorter text fails at its terminator unless the other ends there as well.
+inline bool text_equal_folded(const char* a, const char* b, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (text_upper_char(a[i]) != text_upper_char(b[i])) return false;
+    return true;
+}
 
 // Upper-cases the letters a to z in place; nothing else changes.
 char* text_upper_ascii(char* text);

@@ -67,18 +67,6 @@ struct NodeDatabase {
     EntryMap entry_map;    // Nodes.Map: the record address and entry offset of each
 };
 
-// True when text begins with the first length characters of word, letters a to z in either
-// case. A shorter text fails at its terminator, which no word holds.
-inline bool listbuild_prefix_equal(const char* text, const char* word, int length) {
-    for (int i = 0; i < length; ++i) {
-        char a = text[i], b = word[i];
-        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
-        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
-        if (a != b) return false;
-    }
-    return true;
-}
-
 // Driver: the whole run over the command line; returns the exit status unless a failure ends
 // the program first.
 int listbuild_run(int argc, char** argv);

@@ -40,7 +40,8 @@ constexpr Keyword KEYWORDS[] = {
 
 const Keyword* keyword_match(const char* line) {
     for (const Keyword& keyword : KEYWORDS)
-        if (listbuild_prefix_equal(line, keyword.word, keyword.length)) return &keyword;
+        if (text_equal_folded(line, keyword.word, static_cast<size_t>(keyword.length)))
+            return &keyword;
     return nullptr;
 }
 

@@ -11,7 +11,7 @@
 namespace {
 
 bool has_option_prefix(const char* text, const char* prefix) {
-    return listbuild_prefix_equal(text, prefix, 2);
+    return text_equal_folded(text, prefix, 2);
 }
 
 void warn(const CompilerSettings* settings, const char* argument, const char* problem) {
