@@ -297,16 +297,13 @@ TEST_F(BlockFileTest, AnyCacheSizeGivesTheFilesOfTheEngineBeforeTheCache) {
         EXPECT_EQ(tree_check(address_path, false).problem, "");
         return out;
     };
-    auto fingerprint = [](const auto& bytes) {
-        return workload_fingerprint(bytes.data(), bytes.size());
-    };
     const CacheWorkload whole = run(CACHE_CAPACITY);
     ASSERT_GT(whole.names.size(), static_cast<size_t>(HEADER_SIZE + 100 * BLOCK_SIZE));
-    EXPECT_EQ(fingerprint(whole.results), 0x1f53e66821dfcd5fu);
+    EXPECT_EQ(workload_fingerprint(whole.results), 0x1f53e66821dfcd5fu);
     EXPECT_EQ(whole.names.size(), 119814u);
-    EXPECT_EQ(fingerprint(whole.names), 0x1da2fbb1564a7b92u);
+    EXPECT_EQ(workload_fingerprint(whole.names), 0x1da2fbb1564a7b92u);
     EXPECT_EQ(whole.addresses.size(), 114694u);
-    EXPECT_EQ(fingerprint(whole.addresses), 0x432c623f5a224aa2u);
+    EXPECT_EQ(workload_fingerprint(whole.addresses), 0x432c623f5a224aa2u);
     for (int32_t limit : {1, 2, 9, 64, CACHE_DEFAULT}) {
         SCOPED_TRACE(limit);
         const CacheWorkload small = run(limit);

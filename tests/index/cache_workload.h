@@ -5,24 +5,17 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "index/index.h"
+#include "tests/support/index_files.h"
 
 struct CacheWorkload {
     std::string results; // one digit per operation, its return value
     std::vector<unsigned char> names, addresses;
 };
-
-inline std::vector<unsigned char> workload_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Keys of up to 40 characters, drawn from three letters in the second half of each phase so that
 // removals find many of them and blocks are joined and borrowed from as well as split.
@@ -53,16 +46,16 @@ inline CacheWorkload cache_workload_run(const std::string& name_path,
     work(3000);
     index_close(&addresses);
     index_close(&names);
-    out.names = workload_file(name_path);
-    out.addresses = workload_file(address_path);
+    out.names = file_bytes(name_path);
+    out.addresses = file_bytes(address_path);
     return out;
 }
 
-// FNV-1a, 64 bits: enough to tell two files apart in a test's message.
-inline uint64_t workload_fingerprint(const void* bytes, size_t count) {
+// FNV-1a, 64 bits, of a string or a file's bytes: enough to tell two files apart in a test's
+// message.
+template <typename Range> uint64_t workload_fingerprint(const Range& bytes) {
     uint64_t hash = 14695981039346656037ull;
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    for (size_t i = 0; i < count; i++)
-        hash = (hash ^ p[i]) * 1099511628211ull;
+    for (const auto byte : bytes)
+        hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211ull;
     return hash;
 }
