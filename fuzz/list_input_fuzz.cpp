@@ -201,13 +201,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A gzip stream that holds an archive the library reads is that archive, and one of
         // nothing the library does not take for a file at all.
         if (form == Packing::gzip && (expected.empty() || packed(expected))) return 0;
-        if (!known) expected.clear();
     }
 
     fuzz_enter_private_dir("list_input_fuzz");
     fuzz_empty_private_dir();
     fuzz_write_file(ARCHIVE, archive);
-    fuzz_write_file(OLDER, reinterpret_cast<const uint8_t*>(OLDER_LIST), sizeof OLDER_LIST - 1);
+    fuzz_write_file(OLDER, OLDER_LIST);
     const utimbuf epoch = {0, 0};
     if (utime(OLDER, &epoch) != 0) wrong("cannot date", OLDER);
 
