@@ -66,6 +66,13 @@ std::string fuzz_read_file(const char* path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::map<std::string, std::string> fuzz_folder_files(const char* folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& item : std::filesystem::directory_iterator(folder))
+        files[item.path().filename().string()] = fuzz_read_file(item.path().c_str());
+    return files;
+}
+
 void fuzz_close_private_files() {
     const std::string prefix = private_dir + "/";
     std::vector<int> handles;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 // Makes /tmp/NAME.XXXXXX the current directory, creating it on the first call.
@@ -17,6 +18,8 @@ void fuzz_empty_private_dir();
 void fuzz_write_file(const char* path, const uint8_t* data, size_t size);
 void fuzz_write_file(const char* path, const std::string& bytes);
 std::string fuzz_read_file(const char* path);
+// Every file directly in the folder, by name, with its bytes.
+std::map<std::string, std::string> fuzz_folder_files(const char* folder);
 
 // Closes every open handle on a file of the private directory.
 void fuzz_close_private_files();

@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -112,21 +111,14 @@ void compile(const char* list, const char* folder, uint8_t settings) {
     fuzz_enter_private_dir("list_input_fuzz");
 }
 
-std::vector<std::string> folder_files(const char* folder) {
-    std::vector<std::string> names;
-    for (const auto& item : std::filesystem::directory_iterator(folder))
-        names.push_back(item.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void compare_databases(const char* packed, const char* plain) {
-    const std::vector<std::string> names = folder_files(packed);
-    if (names != folder_files(plain)) wrong("the database files differ", packed);
-    for (const std::string& name : names)
-        if (fuzz_read_file((std::string(packed) + "/" + name).c_str()) !=
-            fuzz_read_file((std::string(plain) + "/" + name).c_str()))
-            wrong("a database file differs from the plain list's", name);
+    const auto packed_files = fuzz_folder_files(packed), plain_files = fuzz_folder_files(plain);
+    if (packed_files.size() != plain_files.size()) wrong("the database files differ", packed);
+    for (const auto& [name, bytes] : packed_files) {
+        const auto other = plain_files.find(name);
+        if (other == plain_files.end()) wrong("the database files differ", packed);
+        if (other->second != bytes) wrong("a database file differs from the plain list's", name);
+    }
 }
 
 std::string member_name(const std::string& part) {

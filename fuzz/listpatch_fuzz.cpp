@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -107,13 +106,6 @@ bool apply(const std::vector<std::string>& old_lines, const std::vector<std::str
     return true;
 }
 
-std::map<std::string, std::string> folder_files() {
-    std::map<std::string, std::string> files;
-    for (const auto& item : std::filesystem::directory_iterator("."))
-        files[item.path().filename().string()] = fuzz_read_file(item.path().c_str());
-    return files;
-}
-
 bool packed(const std::string& bytes) {
     const PackedFormat* format = packed_format(reinterpret_cast<const unsigned char*>(bytes.data()),
                                                static_cast<int32_t>(bytes.size()));
@@ -162,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_empty_private_dir();
     fuzz_write_file(OLD_NAME, old_list);
     fuzz_write_file(DIFFERENCE_NAME, difference);
-    const std::map<std::string, std::string> before = folder_files();
+    const std::map<std::string, std::string> before = fuzz_folder_files(".");
 
     static char program[] = "ListPatch", old_newest[] = "nodelist", old_name[] = "nodelist.100",
                 difference_newest[] = "nodediff", difference_name[] = "nodediff.101",
@@ -171,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     settings & 4 ? difference_newest : difference_name, given};
     const bool made = run(settings & 8 ? 4 : 3, argv);
     fuzz_close_private_files();
-    std::map<std::string, std::string> after = folder_files();
+    std::map<std::string, std::string> after = fuzz_folder_files(".");
 
     std::vector<std::string> old_lines, difference_lines, new_lines;
     const bool modelled = stream_lines(old_list, &old_lines) &&
