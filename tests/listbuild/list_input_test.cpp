@@ -63,6 +63,10 @@ TEST(PackedList, CompilesAsTheUnpackedMember) {
     RunResult expected = build(plain, "NODELIST.003");
     ASSERT_EQ(expected.status, 0) << expected.out;
     ASSERT_NE(expected.out.find("% completed\r"), std::string::npos);
+    // The count of odd lines names the file given.
+    std::string expected_out = expected.out;
+    for (size_t at; (at = expected_out.find("NODELIST.003")) != std::string::npos;)
+        expected_out.replace(at, 12, "NODELIST.Z03");
 
     struct Case {
         Packing packing;
@@ -81,7 +85,7 @@ TEST(PackedList, CompilesAsTheUnpackedMember) {
         dir.write("NODELIST.Z03", pack(c.packing, c.members));
         RunResult run = build(dir, "NODELIST.Z03");
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, expected.out);
+        EXPECT_EQ(run.out, expected_out);
         EXPECT_EQ(database(dir), database(plain));
     }
 }

@@ -194,7 +194,8 @@ TEST(Nodelist, LineEndsCtrlZAndEmptyInput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        RunResult run = compile(dir, c.list);
+        // The lists that give no record are stored only when asked for.
+        RunResult run = compile(dir, c.list, {"--allow-empty"});
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(run.out.ends_with("\rFinished\n")) << run.out;
         EXPECT_EQ(data_texts(dir), c.records);
