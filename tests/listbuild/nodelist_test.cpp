@@ -188,6 +188,9 @@ TEST(Nodelist, LineEndsCtrlZAndEmptyInput) {
          "Host,250,N,L,A_B\n,1,S,L,C_D",
          {"1,250,0,0 A B", "1,250,1,0 C D"}},
         {"blanks and tabs around lines", "  \tHost,250,N,L,A_B \t\r\n\r\n   \n", {"1,250,0,0 A B"}},
+        {"CR line ends of old Mac lists",
+         "Host,250,N,L,A_B\r,1,S,L,C_D\r\r,2,S,L,E_F",
+         {"1,250,0,0 A B", "1,250,1,0 C D", "1,250,2,0 E F"}},
         {"empty input", "", {}},
         {"only a Ctrl-Z", "\x1A", {}},
     };
