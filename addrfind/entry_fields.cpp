@@ -145,9 +145,24 @@ void entry_split(const char* entry, EntryFields* fields) {
     }
     fields->flags_at = static_cast<int>(p - fields->text);
     fields->flags = p;
-    fields->flags_end = p + std::strlen(p);
-    for (char* c = p; c < fields->flags_end; ++c)
-        if (*c == ',') *c = '\0';
+    // Each flag without the blanks around it (",XA, CM" gives CM), moved up over them.
+    char* out = p;
+    for (const char* flag = p;;) {
+        const char* end = flag + std::strcspn(flag, ",");
+        const char* start = flag;
+        while (start < end && (*start == ' ' || *start == '\t'))
+            ++start;
+        const char* stop = end;
+        while (stop > start && (stop[-1] == ' ' || stop[-1] == '\t'))
+            --stop;
+        std::memmove(out, start, static_cast<size_t>(stop - start));
+        out += stop - start;
+        if (*end == '\0') break;
+        *out++ = '\0';
+        flag = end + 1;
+    }
+    *out = '\0';
+    fields->flags_end = out;
 }
 
 bool entry_listed_name(const char* entry, char* name, size_t size) {

@@ -79,11 +79,11 @@ std::jmp_buf failed;
 
 void compile(const char* text, bool append) {
     static char program[] = "ListBuild", list[] = "list", zone[] = "1", net[] = "250",
-                node[] = "664", add[] = "-a";
+                node[] = "664", allow_empty[] = "--allow-empty", add[] = "-a";
     fuzz_write_file("list", reinterpret_cast<const uint8_t*>(text), std::strlen(text));
-    char* argv[] = {program, list, zone, net, node, add};
+    char* argv[] = {program, list, zone, net, node, allow_empty, add};
     index_engine_reset();
-    if (listbuild_run(append ? 6 : 5, argv) != 0) std::abort();
+    if (listbuild_run(append ? 7 : 6, argv) != 0) std::abort();
 }
 
 // Setting up the jump in a frame of its own leaves no local of the caller to be clobbered.

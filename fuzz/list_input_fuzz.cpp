@@ -95,10 +95,10 @@ bool crc_check_passes(const char* path) {
 
 void compile(const char* list, const char* folder, uint8_t settings) {
     static char program[] = "ListBuild", zone[] = "1", net[] = "250", node[] = "1",
-                crc[] = "-c", quiet[] = "-q";
+                crc[] = "-c", quiet[] = "-q", allow_empty[] = "--allow-empty";
     std::string list_argument = list, folder_argument = std::string("-d") + folder;
     std::vector<char*> argv = {program, list_argument.data(), zone, net, node,
-                               folder_argument.data()};
+                               folder_argument.data(), allow_empty};
     if (settings & 1) argv.push_back(crc);
     if (settings & 2) argv.push_back(quiet);
     if (mkdir(folder, 0700) != 0) wrong("cannot create", folder);

@@ -210,14 +210,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_enter_private_dir("listbuild_fuzz");
     fuzz_write_file("list", data + 4, size - 4);
 
-    static char program[] = "ListBuild", list[] = "list", append[] = "-a";
+    static char program[] = "ListBuild", list[] = "list", append[] = "-a",
+                allow_empty[] = "--allow-empty";
     char zone[8], net[8], node[8], zones[16], nets[16];
     std::snprintf(zone, sizeof zone, "%d", data[3] & 15);
     std::snprintf(net, sizeof net, "%d", data[3] >> 4);
     std::snprintf(node, sizeof node, "%d", data[0] >> 3);
     std::snprintf(zones, sizeof zones, "-z%d:%d", data[1] & 15, data[1] >> 4);
     std::snprintf(nets, sizeof nets, "-n%d:%d", data[2] & 15, data[2] >> 4);
-    std::vector<char*> argv = {program, list, zone, net, node};
+    // A list that gives no record is refused by design; the target wants the database built.
+    std::vector<char*> argv = {program, list, zone, net, node, allow_empty};
     if (data[0] & 2) argv.push_back(zones);
     if (data[0] & 4) argv.push_back(nets);
     compile(argv);

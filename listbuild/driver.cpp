@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/list_file.h"
 #include "common/text_util.h"
 #include "listbuild/listbuild.h"
 #include "platform/console.h"
@@ -41,6 +42,8 @@ constexpr char COMPILED_LINE[] = "\nCompiled: " __DATE__ " @ " __TIME__ "\n\n";
 CompilerSettings settings;
 TextStream input;
 NodeDatabase database;
+ListTally tally;
+unsigned char head[LIST_PEEK_SIZE];
 
 // Where the database lives when -d does not say.
 constexpr char FOLDER_VARIABLE[] = "KARVEL_NODEDB";
@@ -66,6 +69,59 @@ void print_usage() {
     std::exit(1);
 }
 
+// A run that would store no record is refused, whatever it was given: an unreadable file
+// must not replace a good database with an empty one.
+void refuse_empty_run(const char* list_name, int32_t head_count) {
+    static char reason[256], text[LIST_PATH_SIZE + sizeof reason];
+    char found[160];
+    tally_describe_empty(&tally, head, head_count, found, sizeof found);
+    std::snprintf(reason, sizeof reason,
+                  "%s: nothing stored, the database left as it was (--allow-empty builds it "
+                  "anyway)",
+                  found);
+    std::snprintf(text, sizeof text, "%s %s", list_name, reason);
+    listbuild_fail("\n%s\n", text, list_name, reason);
+}
+
+// A fresh build far smaller than the database it replaces is more often a wrong or cut list
+// than a smaller network; a filter may be meant, so it only warns.
+void warn_if_shrunk(const char* list_name, int32_t old_records) {
+    if (old_records <= 0 || tally.records >= old_records / 2 + old_records % 2) return;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "ListBuild: %s: warning: %ld records stored, under half the %ld of the "
+                 "database replaced\n",
+                 list_name, static_cast<long>(tally.records), static_cast<long>(old_records));
+}
+
+void report_odd_lines(const char* list_name) {
+    if (tally.odd_lines == 0) return;
+    auto count = static_cast<long>(tally.odd_lines);
+    const char* plural = count == 1 ? "" : "s";
+    if (settings.quiet)
+        std::fprintf(stderr, "ListBuild: %s: %ld odd line%s (ListBuild --check %s lists them)\n",
+                     list_name, count, plural, list_name);
+    else
+        std::printf("%ld odd line%s in %s (ListBuild --check %s lists them)\n", count, plural,
+                    list_name, list_name);
+}
+
+// --check: the list read as a compile reads it, each odd line listed, nothing built.
+int check_list(const char* argument) {
+    const char* list_name = list_input_open(&input, argument, &settings);
+    int32_t head_count = text_peek(&input, head, LIST_PEEK_SIZE);
+    tally.list_name = list_name;
+    compile_list(&input, 0, &settings, nullptr, &tally);
+    list_input_close(&input, list_name);
+    if (tally.node_lines == 0) {
+        char found[160];
+        tally_describe_empty(&tally, head, head_count, found, sizeof found);
+        std::printf("%s: %s\n", list_name, found);
+        return 1;
+    }
+    return tally.odd_lines > 0 ? 1 : 0;
+}
+
 } // namespace
 
 void listbuild_fail(const char* format, const char* argument, const char* file,
@@ -81,6 +137,7 @@ void listbuild_fail(const char* format, const char* argument, const char* file,
 
 int listbuild_run(int argc, char** argv) {
     settings = CompilerSettings{};
+    tally = ListTally{};
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         print_usage();
         return 0;
@@ -88,6 +145,10 @@ int listbuild_run(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
         std::fputs(VERSION_LINE, stdout);
         return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--check") == 0) {
+        settings.check_only = 1;
+        return check_list(argv[2]);
     }
     if (argc < 5) {
         print_usage();
@@ -100,8 +161,10 @@ int listbuild_run(int argc, char** argv) {
     settings.own_node = decimal_value(argv[4]);
     settings_read_options(&settings, argc, argv);
     if (settings.quiet) index_fail_handler = report_index_failure;
+    if (settings.check_only) return check_list(argv[1]);
 
     const char* list_name = list_input_open(&input, argv[1], &settings);
+    int32_t head_count = text_peek(&input, head, LIST_PEEK_SIZE);
     if (!settings.quiet) std::putchar('\n');
     // Without a length there is no progress figure: a pipe, or a run that must stay quiet.
     int32_t input_length = settings.quiet ? 0 : text_length(&input);
@@ -113,14 +176,20 @@ int listbuild_run(int argc, char** argv) {
     // Read once, before the first index is open.
     index_cache_limit(cache_blocks_setting(std::getenv("LISTBUILD_CACHE")));
     staging_begin(settings.append);
+    // Under the lock, so that no other run is replacing it meanwhile.
+    int32_t old_records = settings.append ? -1 : database_count_records("Nodes.Dat");
     if (!database_open_data(&database, settings.append))
         listbuild_fail("\nUnable to %s Nodes.Dat\n", settings.append ? "open" : "create",
                        "Nodes.Dat", nullptr);
     open_indexes(&database, settings.append);
 
     if (!settings.quiet) console_cursor_hide();
-    compile_list(&input, input_length, &settings, &database);
+    compile_list(&input, input_length, &settings, &database, &tally);
     list_input_close(&input, list_name);
+    if (tally.records == 0 && !settings.allow_empty) {
+        if (!settings.quiet) console_cursor_show();
+        refuse_empty_run(list_name, head_count);
+    }
     // Nodes.Dat is closed before the indexes, so that their headers are never written over a
     // broken Nodes.Dat; "Finished" comes only once the new database is in place.
     database_close_data(&database);
@@ -130,5 +199,7 @@ int listbuild_run(int argc, char** argv) {
         std::printf("\r%30s\rFinished\n", "");
         console_cursor_show();
     }
+    report_odd_lines(list_name);
+    warn_if_shrunk(list_name, old_records);
     return 0;
 }

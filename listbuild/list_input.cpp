@@ -1,6 +1,6 @@
 // The input side of a run: which file the list argument means, how it is opened (an archive is
 // read at its list member through the text stream, so that lines, positions and the progress
-// figure are those of the unpacked file), and the CRC check of -c, which reads the list once
+// figure are those of the unpacked file), a byte-order mark skipped, and the CRC check of -c, which reads the list once
 // on its own before the compile so that a damaged list changes nothing.
 #include <cstdio>
 #include <cstring>
@@ -8,12 +8,14 @@
 #include "common/list_file.h"
 #include "common/text_util.h"
 #include "listbuild/listbuild.h"
+#include "platform/file_ops.h"
 
 namespace {
 
 PackedMember member;  // the list's, while it is read
 PackedMember checked; // the CRC check's own open of it
 NodelistCheck check;
+constexpr char BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
 char found[LIST_PATH_SIZE];
 char shown[LIST_PATH_SIZE];
 
@@ -39,9 +41,32 @@ void refuse_failed_open(int result, const char* name, const TextStream* input,
 }
 
 void check_crc(const char* name, bool quiet) {
+    // The check reads the list on its own before the compile reads it: a pipe would give the
+    // compile nothing left.
+    if (!file_is_regular(name))
+        fail_with(name, "is a pipe, not a file: -c cannot check it, as it can be read only once");
     refuse_failed_open(list_check(name, &checked, &check), name, nullptr, &checked, quiet);
+    // The byte-order mark that the compile skips is no part of the header either.
+    if (std::strncmp(check.line, BYTE_ORDER_MARK, 3) == 0 && check.line_length >= 3) {
+        check.line_length -= 3;
+        std::memmove(check.line, check.line + 3, static_cast<size_t>(check.line_length) + 1);
+    }
     static char reason[128];
     if (!nodelist_check_passes(&check, reason, sizeof reason)) fail_with(name, reason);
+}
+
+// A UTF-8 byte-order mark, which an editor may put before the first line, would hide the
+// header and the first line's keyword; it is taken off the stream, positions still counting
+// its bytes.
+void skip_byte_order_mark(TextStream* input, const char* name, bool quiet) {
+    char mark[4];
+    if (text_peek(input, mark, 3) != 3 || std::strncmp(mark, BYTE_ORDER_MARK, 3) != 0) return;
+    text_read_line(input, mark, sizeof mark);
+    if (quiet)
+        std::fprintf(stderr, "ListBuild: %s: warning: a UTF-8 byte-order mark before the first "
+                             "line, skipped\n", name);
+    else
+        std::printf("Skipped a UTF-8 byte-order mark before the first line of %s\n", name);
 }
 
 } // namespace
@@ -54,6 +79,7 @@ const char* list_input_open(TextStream* input, const char* argument,
     if (name != argument && !settings->quiet) std::printf("Newest list: %s\n", name);
     refuse_failed_open(result, name, input, &member, settings->quiet);
     refuse_unusable_list(input, name, &member);
+    skip_byte_order_mark(input, name, settings->quiet);
     if (settings->check_crc) check_crc(name, settings->quiet);
     return name;
 }

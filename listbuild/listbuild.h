@@ -35,6 +35,23 @@ struct CompilerSettings {
     int16_t quiet;    // -q: no banner, echoes, figures or finishing line; errors on stderr
     const char* folder; // -d: the database's folder, or null
     int16_t check_crc;  // -c: refuse a list whose CRC does not match its header
+    int16_t allow_empty; // --allow-empty: store a list that gives no record
+    int16_t check_only;  // --check: list the odd lines, build nothing
+};
+
+// What the compile met in the list: for the refusal of a run that would store no record, the
+// count of odd lines, and --check's listing of them.
+constexpr int FIRST_WORD_SIZE = 16;
+struct ListTally {
+    const char* list_name;  // when set, each odd line is listed on standard output
+    int32_t lines;          // the number of the line read last
+    int32_t node_lines;     // lines that give a record, the filters aside
+    int32_t records;        // records stored
+    int32_t odd_lines;
+    int16_t cut;            // the piece read last did not reach its line's end
+    int16_t continuation;   // the piece read last is the rest of a cut line
+    int16_t point_list;
+    char first_word[FIRST_WORD_SIZE]; // of the first line that is no comment
 };
 
 struct AddressContext {
@@ -77,7 +94,8 @@ int listbuild_run(int argc, char** argv);
                                  const char* reason);
 
 // The list to compile: the file named, else the newest of that name in its folder (said on a
-// line of its own); an archive read at its list member; under -c its CRC checked. Refuses what
+// line of its own); an archive read at its list member; a UTF-8 byte-order mark before the first
+// line skipped, and said so; under -c (a file only, not a pipe) its CRC checked. Refuses what
 // is not a list to compile; every failure ends the run before anything changes. Returns the
 // name of the file taken.
 const char* list_input_open(TextStream* input, const char* argument,
@@ -127,13 +145,21 @@ void settings_read_options(CompilerSettings* settings, int argc, char** argv);
 // the engine's default.
 int32_t cache_blocks_setting(const char* text);
 
-// List interpretation.
+// List interpretation. A null database stores nothing: the lines are only looked at.
 void compile_list(TextStream* input, int32_t input_length, const CompilerSettings* settings,
-                  NodeDatabase* database);
+                  NodeDatabase* database, ListTally* tally);
 void compile_nodelist(TextStream* input, int32_t input_length, const CompilerSettings* settings,
-                      AddressContext* context, NodeDatabase* database, char* line);
-void compile_point_list(TextStream* input, NodeDatabase* database, char* line);
-bool read_list_line(TextStream* input, char* line);
+                      AddressContext* context, NodeDatabase* database, char* line,
+                      ListTally* tally);
+void compile_point_list(TextStream* input, NodeDatabase* database, char* line, ListTally* tally);
+bool read_list_line(TextStream* input, char* line, ListTally* tally);
+// Counts an odd line and, when the tally lists them, shows it as "LIST:LINE: what" (and
+// ": text" where text is given). A null tally counts nothing.
+void tally_odd_line(ListTally* tally, const char* what, const char* text);
+// For a run that stores no record: what the input looked like, to follow the list's name;
+// head holds the list's first bytes.
+void tally_describe_empty(const ListTally* tally, const unsigned char* head, int32_t count,
+                          char* text, int size);
 bool passes_filter(const AddressContext* context, const CompilerSettings* settings);
 void show_progress(const TextStream* input, int32_t input_length);
 // The texts that printf made of "%d,%d,%d,%d %s" and "%3.2f%% completed\r", without its cost
@@ -149,6 +175,8 @@ void database_close_data(NodeDatabase* database);
 // Appends the text and a line end to the stream of the database file name; returns the offset
 // at which the line starts. A write that fails or would pass 2 GiB ends the run.
 int32_t database_write_line(TextStream* stream, const char* text, const char* name);
+// The records of the Nodes.Dat at path (its lines), or -1 when it cannot be read.
+int32_t database_count_records(const char* path);
 // Closes the stream of the database file name; a failed write ends the run.
 void database_close_text(TextStream* stream, const char* name);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "listbuild/listbuild.h"
+#include "platform/host_file.h"
 
 bool database_open_data(NodeDatabase* database, int16_t append) {
     const char* path = staging_path(DATABASE_DATA);
@@ -36,6 +37,21 @@ int32_t database_write_line(TextStream* stream, const char* text, const char* na
 
 int32_t write_record_line(NodeDatabase* database, const char* text) {
     return database_write_line(&database->data_file, text, "Nodes.Dat");
+}
+
+int32_t database_count_records(const char* path) {
+    int handle = host_open_read(path);
+    if (handle < 0) return -1;
+    static unsigned char block[TEXT_BUFFER_SIZE];
+    int32_t records = 0, got = 0;
+    while ((got = host_read(handle, block, sizeof block)) > 0)
+        for (const unsigned char* p = block;
+             (p = static_cast<const unsigned char*>(std::memchr(p, '\n', block + got - p))) !=
+             nullptr;
+             ++p)
+            ++records;
+    host_close(handle);
+    return got < 0 ? -1 : records;
 }
 
 // Buffered lines reach the disk only here, so a full disk may first show at the close.

@@ -88,9 +88,11 @@ bool boss_read_address(const char* line, AddressContext* context) {
 }
 
 // Moves the context as the keyword says. Returns false for a line that is never stored.
-bool keyword_apply(const Keyword* keyword, const char* line, AddressContext* context) {
+bool keyword_apply(const Keyword* keyword, const char* line, AddressContext* context,
+                   ListTally* tally) {
     if (keyword->kind == KEYWORD_BOSS) {
-        boss_read_address(line, context);
+        if (!boss_read_address(line, context))
+            tally_odd_line(tally, "a Boss line without a zone:net/node address", nullptr);
         return false;
     }
     int16_t number = keyword_number(line, keyword);
@@ -137,22 +139,71 @@ bool keyword_apply(const Keyword* keyword, const char* line, AddressContext* con
     return true;
 }
 
-// The count-th non-empty field of a comma-separated line, ended in place; nullptr when the
-// line has fewer fields.
-char* field_at(char* line, int count) {
-    char* p = line;
+// The count-th non-empty field of a comma-separated line and its end; nullptr when the line
+// has fewer fields.
+const char* field_find(const char* line, int count, const char** end) {
+    const char* p = line;
     for (int seen = 0;;) {
         while (*p == ',')
             ++p;
         if (*p == '\0') return nullptr;
-        char* start = p;
+        const char* start = p;
         while (*p != '\0' && *p != ',')
             ++p;
         if (++seen == count) {
-            *p = '\0';
+            *end = p;
             return start;
         }
     }
+}
+
+// field_find's field, ended in place.
+char* field_at(char* line, int count) {
+    const char* end = nullptr;
+    const char* start = field_find(line, count, &end);
+    if (start == nullptr) return nullptr;
+    line[end - line] = '\0';
+    return line + (start - line);
+}
+
+// The field from start up to the next comma, as a short text for a message.
+void field_text(const char* start, char* text, size_t size) {
+    size_t length = std::strcspn(start, ",");
+    std::snprintf(text, size, "%.*s", static_cast<int>(length), start);
+}
+
+bool is_whole_number(const char* field) {
+    const char* p = field;
+    while (*p == ' ')
+        ++p;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    if (p == digits) return false;
+    while (*p == ' ')
+        ++p;
+    return *p == ',' || *p == '\0';
+}
+
+// The doubts a node line can raise before it is stored, each counted as one odd line: a first
+// word that only begins with a keyword, a node number that is none, a line that names no
+// operator, flags cut at a trailing comma.
+void nodelist_check_line(const char* line, const Keyword* keyword, ListTally* tally) {
+    if (tally == nullptr) return;
+    char text[64];
+    const char* comma = std::strchr(line, ',');
+    if (keyword != nullptr && comma != line + keyword->length) {
+        field_text(line, text, sizeof text);
+        tally_odd_line(tally, "a first word that only begins with a keyword", text);
+    } else if (comma == nullptr || !is_whole_number(comma + 1)) {
+        field_text(comma != nullptr ? comma + 1 : "", text, sizeof text);
+        tally_odd_line(tally, "a node number that is not a number", text);
+    }
+    const char* end = nullptr;
+    if (field_find(line, keyword == nullptr ? 4 : 5, &end) == nullptr)
+        tally_odd_line(tally, "no operator name", nullptr);
+    else if (line[std::strlen(line) - 1] == ',')
+        tally_odd_line(tally, "a trailing comma: the flags look cut", nullptr);
 }
 
 void nodelist_store(char* line, const AddressContext* context, bool plain, NodeDatabase* database) {
@@ -176,16 +227,25 @@ void nodelist_store(char* line, const AddressContext* context, bool plain, NodeD
 }
 
 void nodelist_line(char* line, const CompilerSettings* settings, AddressContext* context,
-                   NodeDatabase* database) {
+                   NodeDatabase* database, ListTally* tally) {
+    // The rest of a line too long to read at once is compiled as it always was, but the line
+    // is counted odd once.
+    bool rest = tally->continuation != 0;
+    if (tally->cut && !rest)
+        tally_odd_line(tally, "longer than the 510 characters read as one line", nullptr);
     if (line[0] == ';' || line[0] == '\0') return;
+    ListTally* doubts = rest ? nullptr : tally;
     bool plain = line[0] == ',';
+    const Keyword* keyword = nullptr;
     if (!plain) {
-        const Keyword* keyword = keyword_match(line);
+        keyword = keyword_match(line);
         // An unknown first word: storing it under the previous node would record its
         // location as a name.
         if (keyword == nullptr) return;
-        if (!keyword_apply(keyword, line, context)) return;
+        if (!keyword_apply(keyword, line, context, doubts)) return;
     }
+    nodelist_check_line(line, keyword, doubts);
+    ++tally->node_lines;
     if (!passes_filter(context, settings)) return;
     if (plain) {
         int16_t number = decimal_value(line + 1);
@@ -196,7 +256,9 @@ void nodelist_line(char* line, const CompilerSettings* settings, AddressContext*
             context->point = 0;
         }
     }
+    if (database == nullptr) return;
     nodelist_store(line, context, plain, database);
+    ++tally->records;
 }
 
 // printf's %d.
@@ -254,8 +316,12 @@ int progress_format(char* text, float figure) {
     return static_cast<int>(p - text) + static_cast<int>(sizeof TAIL) - 1;
 }
 
-bool read_list_line(TextStream* input, char* line) {
+bool read_list_line(TextStream* input, char* line, ListTally* tally) {
     if (text_read_line(input, line, LINE_READ_LIMIT) == nullptr) return false;
+    size_t length = std::strlen(line);
+    tally->continuation = tally->cut;
+    tally->cut = length == LINE_READ_LIMIT - 1 && line[length - 1] != '\n';
+    if (!tally->continuation) ++tally->lines;
     trim_leading(trim_trailing(line));
     return true;
 }
@@ -290,20 +356,24 @@ void show_progress(const TextStream* input, int32_t input_length) {
 }
 
 void compile_nodelist(TextStream* input, int32_t input_length, const CompilerSettings* settings,
-                      AddressContext* context, NodeDatabase* database, char* line) {
+                      AddressContext* context, NodeDatabase* database, char* line,
+                      ListTally* tally) {
     do {
-        nodelist_line(line, settings, context, database);
+        nodelist_line(line, settings, context, database, tally);
         show_progress(input, input_length);
-    } while (read_list_line(input, line));
+    } while (read_list_line(input, line, tally));
 }
 
 void compile_list(TextStream* input, int32_t input_length, const CompilerSettings* settings,
-                  NodeDatabase* database) {
+                  NodeDatabase* database, ListTally* tally) {
     AddressContext context = {settings->own_zone, settings->own_net, settings->own_node, -1, 0, 0};
     char line[LINE_BUFFER_SIZE];
-    if (!read_list_line(input, line)) return;
-    if (std::strncmp(line, "Karvel", 6) == 0)
-        compile_point_list(input, database, line);
+    if (!read_list_line(input, line, tally)) return;
+    std::snprintf(tally->first_word, sizeof tally->first_word, "%.*s",
+                  static_cast<int>(std::strcspn(line, ", ")), line);
+    tally->point_list = std::strncmp(line, "Karvel", 6) == 0;
+    if (tally->point_list)
+        compile_point_list(input, database, line, tally);
     else
-        compile_nodelist(input, input_length, settings, &context, database, line);
+        compile_nodelist(input, input_length, settings, &context, database, line, tally);
 }

@@ -1,9 +1,10 @@
 // The compiler's options: -a, the zone and net lists of -z and -n, the database folder of -d,
 // the quiet mode of -q and the CRC check of -c, each recognised by its first two characters in
-// either case. Every list value stored is echoed at once; under -q nothing is echoed, and an
+// either case; --allow-empty and --check, whole words. Every list value stored is echoed at once; under -q nothing is echoed, and an
 // option that sets nothing or is not known is reported on standard error instead of passing
 // unseen. Also the size of the block cache that the environment asks for.
 #include <cstdio>
+#include <cstring>
 
 #include "common/text_util.h"
 #include "listbuild/listbuild.h"
@@ -66,7 +67,11 @@ void settings_read_quiet(CompilerSettings* settings, int argc, char** argv) {
 void settings_read_options(CompilerSettings* settings, int argc, char** argv) {
     for (int i = 5; i < argc; ++i) {
         const char* argument = argv[i];
-        if (has_option_prefix(argument, "-a")) {
+        if (std::strcmp(argument, "--allow-empty") == 0) {
+            settings->allow_empty = 1;
+        } else if (std::strcmp(argument, "--check") == 0) {
+            settings->check_only = 1;
+        } else if (has_option_prefix(argument, "-a")) {
             settings->append = 1;
         } else if (has_option_prefix(argument, "-z")) {
             if (!settings_fill_list(settings, settings->excluded_zones, argument, "-z",

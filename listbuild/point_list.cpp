@@ -5,11 +5,14 @@
 #include "common/text_util.h"
 #include "listbuild/listbuild.h"
 
-void compile_point_list(TextStream* input, NodeDatabase* database, char* line) {
-    while (read_list_line(input, line)) {
+void compile_point_list(TextStream* input, NodeDatabase* database, char* line, ListTally* tally) {
+    while (read_list_line(input, line, tally)) {
         if (line[0] == ';' || line[0] == '\0') continue;
+        ++tally->node_lines;
+        if (database == nullptr) continue;
         text_blank_underscores(line);
         int32_t address = write_record_line(database, line);
+        ++tally->records;
         char* blank = std::strchr(line, ' ');
         if (blank != nullptr) *blank = '\0';
         if (line[0] == '!') {

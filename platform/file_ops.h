@@ -11,6 +11,9 @@ bool file_exists(const char* path);
 // Whether the name is a folder (not a link to one).
 bool file_is_folder(const char* path);
 
+// Whether the name is a regular file (a link followed): not a pipe, a device or a folder.
+bool file_is_regular(const char* path);
+
 // The modification time of a regular file (a link followed), in seconds since 1970, or -1
 // for anything else or a failure.
 int64_t file_modified(const char* path);

@@ -20,6 +20,12 @@ namespace {
 constexpr unsigned char CTRL_Z = 0x1A;
 constexpr int PRINTF_LIMIT = 4096;
 
+// A carriage return before a line feed or another carriage return is dropped; any other one
+// (an old Mac list's) ends the line.
+bool cr_is_dropped(unsigned char next) {
+    return next == '\n' || next == '\r';
+}
+
 bool same(const char* a, const char* b) {
     return std::strcmp(a, b) == 0;
 }
@@ -156,8 +162,17 @@ char* text_read_line(TextStream* stream, char* line, int limit) {
     if (!is_open(stream) || !stream->can_read || limit < 1) return nullptr;
     if (!flush_pending(stream)) return nullptr;
     int count = 0;
+    // A carriage return that closed the buffer: the byte after it decides what it was.
+    bool cr_pending = false;
     while (count < limit - 1 && !stream->at_end) {
         if (stream->next >= stream->fill && !refill(stream)) break;
+        if (cr_pending) {
+            cr_pending = false;
+            if (!cr_is_dropped(stream->buffer[stream->next])) {
+                line[count++] = '\n';
+                break;
+            }
+        }
         // The bytes up to the line feed, or up to a Ctrl-Z before it, are copied in pieces
         // between carriage returns until the line is full.
         const unsigned char* p = stream->buffer + stream->next;
@@ -166,17 +181,27 @@ char* text_read_line(TextStream* stream, char* line, int limit) {
         if (feed != nullptr) end = feed + 1;
         const auto* stop = static_cast<const unsigned char*>(std::memchr(p, CTRL_Z, end - p));
         if (stop != nullptr) end = stop;
+        const unsigned char* filled = stream->buffer + stream->fill;
         const int room = limit - 1;
-        while (p < end && count < room) {
+        bool cr_ended = false;
+        while (p < end && count < room && !cr_ended) {
             const auto* cr = static_cast<const unsigned char*>(std::memchr(p, '\r', end - p));
             const int32_t piece = static_cast<int32_t>((cr != nullptr ? cr : end) - p);
             const int32_t taken = piece < room - count ? piece : room - count;
             std::memcpy(line + count, p, static_cast<size_t>(taken));
             count += taken;
             p += taken;
-            if (p == cr && count < room) ++p;
+            if (p != cr || count == room) continue;
+            ++p;
+            if (p == filled) {
+                cr_pending = true;
+            } else if (!cr_is_dropped(*p)) {
+                line[count++] = '\n';
+                cr_ended = true;
+            }
         }
         stream->next = static_cast<int32_t>(p - stream->buffer);
+        if (cr_ended) break;
         if (stop != nullptr && p == stop && count < room) stream->at_end = 1;
         if (feed != nullptr && stop == nullptr && p == end) break;
     }

@@ -1,7 +1,8 @@
 // Buffered text streams with DOS translation over a file opened in binary.
 //
 // On disk a line ends with carriage return and line feed and a Ctrl-Z (0x1A) ends the data.
-// Reading drops every carriage return and stops at the Ctrl-Z until the next seek; writing
+// Reading drops a carriage return before a line feed or another carriage return, reads any
+// other one as a line end (given as a line feed), and stops at the Ctrl-Z until the next seek; writing
 // turns each line feed into carriage return and line feed. Positions count bytes on disk.
 // A stream may also read from a source that is not a file (an archive's member): the same
 // translation then applies to the source's bytes, and positions count them.

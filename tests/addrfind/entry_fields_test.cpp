@@ -102,13 +102,15 @@ TEST(EntryFields, FieldsArePositionalAndTheListedNameCountsOnlyNonEmptyFields) {
     }
 }
 
-// Empty flag fields are no flags; the listed text keeps them.
-TEST(EntryFields, EmptyFlagFieldsAreSkipped) {
-    const char* entry = ",1,Sys,Loc,Op,-Unpublished-,300,CM,,XA,";
+// Empty flag fields are no flags, and blanks around a flag are no part of it; the listed text
+// keeps both.
+TEST(EntryFields, EmptyFlagFieldsAreSkippedAndBlanksTrimmed) {
+    const char* entry = ",1,Sys,Loc,Op,-Unpublished-,300,CM,,XA, \t,  V32B \t, U,ENC";
     EntryFields fields;
     entry_split(entry, &fields);
-    EXPECT_EQ(flags_of(fields), (std::vector<std::string>{"CM", "XA"}));
-    EXPECT_STREQ(entry + fields.flags_at, "CM,,XA,");
+    EXPECT_EQ(flags_of(fields), (std::vector<std::string>{"CM", "XA", "V32B", "U", "ENC"}));
+    EXPECT_TRUE(entry_has_flag(&fields, "v32b"));
+    EXPECT_STREQ(entry + fields.flags_at, "CM,,XA, \t,  V32B \t, U,ENC");
 }
 
 TEST(EntryFields, AFlagMatchesItselfInEitherCaseAndWithAValue) {

@@ -380,4 +380,28 @@ TEST(LongEntry, TheFirstPieceOfALongLineIsShownWholeAndTheRestOnItsOwn) {
     EXPECT_EQ(q.out, "2:5020/665\tTail Op\tXA\n");
 }
 
+// A blank after a flag's comma, as some real lists have it, is no part of the flag: -v shows it
+// bare and -f finds it, while the flag query's line keeps the text as listed.
+TEST(BlankFlag, IsShownAndFoundWithoutTheBlank) {
+    TempDir db;
+    compile_database(db,
+                     "Host,5020,Net,Loc,Cy_Fox\n"
+                     ",713,Act_BBS,Far,Al_Chin,65-2892209,9600,XA, CM ,\tU, ENC\n",
+                     "Karvel point list\n");
+    Query q = run_addrfind({"-q", "-v", "2:5020/713"}, db.path.string());
+    EXPECT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.out, "2:5020/713\tAl Chin\n" + quiet({{"status", ""},
+                                                       {"system", "Act BBS"},
+                                                       {"location", "Far"},
+                                                       {"operator", "Al Chin"},
+                                                       {"phone", "65-2892209"},
+                                                       {"speed", "9600"},
+                                                       {"flag", "XA"},
+                                                       {"flag", "CM"},
+                                                       {"user flag", "ENC"}}));
+    q = run_addrfind({"-q", "-f", "CM"}, db.path.string());
+    EXPECT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.out, "2:5020/713\tAl Chin\tXA, CM ,\tU, ENC\n");
+}
+
 } // namespace

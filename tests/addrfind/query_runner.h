@@ -16,14 +16,15 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
-// Compiles the nodelist with zone 2, net 5020, node 1, and adds the point list with -a.
+// Compiles the nodelist with zone 2, net 5020, node 1, and adds the point list with -a (a point
+// list of its header alone too, which adds nothing).
 inline void compile_database(const TempDir& dir, const std::string& nodelist,
                              const std::string& points) {
     dir.write("list.txt", nodelist);
     dir.write("points.txt", points);
     const std::string listbuild = program_path("NODETOOLS_LISTBUILD");
     ASSERT_EQ(run_program(listbuild, {"list.txt", "2", "5020", "1"}, dir.path).status, 0);
-    ASSERT_EQ(run_program(listbuild, {"points.txt", "2", "5020", "1", "-a"}, dir.path).status, 0);
+    ASSERT_EQ(run_program(listbuild, {"points.txt", "2", "5020", "1", "-a", "--allow-empty"}, dir.path).status, 0);
 }
 
 struct Query {

@@ -1,6 +1,7 @@
 // ListBuild's input side: a packed list compiles to the database (and the output) of its
 // unpacked member, what cannot be unpacked is refused with the old database kept, a name that
-// no file has means the newest list of that name, and -c refuses a list whose CRC is wrong.
+// no file has means the newest list of that name, a byte-order mark is skipped, and -c refuses
+// a list whose CRC is wrong, and a pipe.
 #include "tests/listbuild/listbuild_harness.h"
 #include "tests/support/archive_writer.h"
 
@@ -63,6 +64,10 @@ TEST(PackedList, CompilesAsTheUnpackedMember) {
     RunResult expected = build(plain, "NODELIST.003");
     ASSERT_EQ(expected.status, 0) << expected.out;
     ASSERT_NE(expected.out.find("% completed\r"), std::string::npos);
+    // The count of odd lines names the file given.
+    std::string expected_out = expected.out;
+    for (size_t at; (at = expected_out.find("NODELIST.003")) != std::string::npos;)
+        expected_out.replace(at, 12, "NODELIST.Z03");
 
     struct Case {
         Packing packing;
@@ -81,7 +86,7 @@ TEST(PackedList, CompilesAsTheUnpackedMember) {
         dir.write("NODELIST.Z03", pack(c.packing, c.members));
         RunResult run = build(dir, "NODELIST.Z03");
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, expected.out);
+        EXPECT_EQ(run.out, expected_out);
         EXPECT_EQ(database(dir), database(plain));
     }
 }
@@ -262,6 +267,61 @@ TEST(CrcCheck, RefusesAListWhoseCrcDoesNotMatch) {
         EXPECT_TRUE(ends_with(run.out, c.message)) << run.out;
         EXPECT_EQ(database(dir) == before, c.status == 1);
         EXPECT_FALSE(dir.exists("Nodes.Tmp"));
+    }
+}
+
+// A UTF-8 byte-order mark before the first line is skipped: -c still finds the header, and a
+// first Zone line is still stored; under -q a warning says so.
+TEST(ByteOrderMark, IsSkippedBeforeTheHeaderOrAFirstZoneLine) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {LIST, {"-c"}}, {BODY, {}}, {BODY, {"-q"}}};
+    for (const auto& [list, options] : cases) {
+        SCOPED_TRACE(list.substr(0, 10) + (options.empty() ? "" : " " + options[0]));
+        TempDir plain, marked;
+        plain.write("list.003", list);
+        marked.write("list.003", mark + list);
+        ASSERT_EQ(build(plain, "list.003", options).status, 0);
+        std::vector<std::string> args = {"list.003", "2", "5020", "1"};
+        args.insert(args.end(), options.begin(), options.end());
+        Captured run = run_captured(marked, args);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(database(marked), database(plain));
+        bool quiet = !options.empty() && options[0] == "-q";
+        EXPECT_EQ(run.err, quiet ? "ListBuild: list.003: warning: a UTF-8 byte-order mark before "
+                                   "the first line, skipped\n"
+                                 : "");
+        if (!quiet) {
+            EXPECT_NE(run.out.find("Skipped a UTF-8 byte-order mark before the first line of "
+                                   "list.003\n"),
+                      std::string::npos);
+        }
+    }
+}
+
+// A pipe can be read only once, so -c cannot check it; without -c it compiles.
+TEST(CrcCheck, RefusesAPipe) {
+    for (bool check : {true, false}) {
+        SCOPED_TRACE(check);
+        TempDir dir;
+        plant_database(dir);
+        std::vector<std::string> before = database(dir);
+        std::vector<std::string> args = {"/dev/stdin", "2", "5020", "1"};
+        if (check) args.push_back("-c");
+        RunResult run = run_listbuild(dir, args, [] {
+            int ends[2];
+            if (pipe(ends) != 0) return false;
+            bool written =
+                write(ends[1], LIST.data(), LIST.size()) == static_cast<ssize_t>(LIST.size());
+            return written && close(ends[1]) == 0 && dup2(ends[0], 0) == 0;
+        });
+        EXPECT_EQ(run.status, check ? 1 : 0) << run.out;
+        if (check) {
+            EXPECT_TRUE(ends_with(run.out, "\n/dev/stdin is a pipe, not a file: -c cannot check "
+                                           "it, as it can be read only once\n"))
+                << run.out;
+        }
+        EXPECT_EQ(database(dir) == before, check);
     }
 }
 

@@ -83,7 +83,7 @@ TEST(ListKind, ListsThatOnlyLookLikeThemCompile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        RunResult run = compile(dir, c.list);
+        RunResult run = compile(dir, c.list, {"--allow-empty"});
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_TRUE(run.out.ends_with("Finished\n")) << run.out;
         expect_database(dir, c.rows);

@@ -3,9 +3,13 @@
 // pairs of both indexes walked in key order through the engine.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -23,6 +27,27 @@ using KeyRecords = std::vector<std::pair<std::string, int32_t>>;
 inline RunResult run_listbuild(const TempDir& dir, const std::vector<std::string>& args,
                                const ChildHook& before_exec = {}) {
     return run_program(program_path("NODETOOLS_LISTBUILD"), args, dir.path, before_exec);
+}
+
+struct Captured {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs ListBuild in dir with standard error kept in a file there; variable, when given, is
+// set for the child only.
+inline Captured run_captured(const TempDir& dir, const std::vector<std::string>& args,
+                             const char* variable = nullptr, const std::string& value = {}) {
+    std::string err_path = dir.file(".stderr");
+    RunResult run = run_listbuild(dir, args, [&] {
+        int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 2) < 0) return false;
+        return variable == nullptr || setenv(variable, value.c_str(), 1) == 0;
+    });
+    std::string err = dir.read(".stderr");
+    std::remove(err_path.c_str());
+    return {run.status, run.out, err};
 }
 
 // A plain node line ",n,Sys,Loc,name". Built by appending: GCC 12 at -O3 warns falsely

@@ -18,7 +18,7 @@ TEST(NodeDatabase, RecordAddressesCountEveryByteOnDisk) {
 
 TEST(NodeDatabase, AppendingStartsAtTheOldLength) {
     TempDir dir;
-    ASSERT_EQ(compile(dir, "").status, 0);
+    ASSERT_EQ(compile(dir, "", {"--allow-empty"}).status, 0);
     const std::string old_data = std::string(998, 'x') + "\r\n";
     dir.write("Nodes.Dat", old_data);
     ASSERT_EQ(compile(dir, ",664,Sys,Loc,John_Doe\n", {"-a"}).status, 0);

@@ -188,13 +188,17 @@ TEST(Nodelist, LineEndsCtrlZAndEmptyInput) {
          "Host,250,N,L,A_B\n,1,S,L,C_D",
          {"1,250,0,0 A B", "1,250,1,0 C D"}},
         {"blanks and tabs around lines", "  \tHost,250,N,L,A_B \t\r\n\r\n   \n", {"1,250,0,0 A B"}},
+        {"CR line ends of old Mac lists",
+         "Host,250,N,L,A_B\r,1,S,L,C_D\r\r,2,S,L,E_F",
+         {"1,250,0,0 A B", "1,250,1,0 C D", "1,250,2,0 E F"}},
         {"empty input", "", {}},
         {"only a Ctrl-Z", "\x1A", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        RunResult run = compile(dir, c.list);
+        // The lists that give no record are stored only when asked for.
+        RunResult run = compile(dir, c.list, {"--allow-empty"});
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(run.out.ends_with("\rFinished\n")) << run.out;
         EXPECT_EQ(data_texts(dir), c.records);

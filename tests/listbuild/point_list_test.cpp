@@ -40,8 +40,9 @@ TEST(PointList, OnlyAFirstLineBeginningWithKarvelSelectsIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);
         TempDir dir;
-        // As a nodelist neither line has a keyword, so nothing is stored.
-        RunResult run = compile(dir, std::string(c.header) + "\n1,250,664,1 John_Doe\n");
+        // As a nodelist neither line has a keyword, so nothing is stored, which must be asked for.
+        RunResult run =
+            compile(dir, std::string(c.header) + "\n1,250,664,1 John_Doe\n", {"--allow-empty"});
         EXPECT_EQ(run.status, 0);
         std::vector<std::string> expected;
         if (c.point_list) expected = {"1,250,664,1 John Doe"};

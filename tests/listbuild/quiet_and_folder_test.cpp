@@ -3,9 +3,6 @@
 // Nodes.ZDX that files a Zone line's records under their real address.
 #include "tests/listbuild/listbuild_harness.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 namespace {
@@ -16,27 +13,6 @@ const std::string SMALL_LIST = "Zone,2,Europe,Here,Zed_Coord\n"
                                ",7,Net_BBS,Here,Bob_Ray\n"
                                "Host,5020,Moscow,Here,Cy_Fox\n"
                                ",1,Node_BBS,Here,Di_Orr\n";
-
-struct Captured {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// Runs ListBuild in dir with standard error kept in a file there; variable, when given, is
-// set for the child only.
-Captured run_captured(const TempDir& dir, const std::vector<std::string>& args,
-                      const char* variable = nullptr, const std::string& value = {}) {
-    std::string err_path = dir.file(".stderr");
-    RunResult run = run_listbuild(dir, args, [&] {
-        int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, 2) < 0) return false;
-        return variable == nullptr || setenv(variable, value.c_str(), 1) == 0;
-    });
-    std::string err = dir.read(".stderr");
-    std::remove(err_path.c_str());
-    return {run.status, run.out, err};
-}
 
 std::vector<std::string> database_files(const TempDir& dir) {
     std::vector<std::string> files;

@@ -22,10 +22,12 @@ struct ReadCase {
 };
 
 // Reads every line with a limit far above the lengths, checking each position on the way.
-TEST_F(TextStreamTest, ReadingDropsCarriageReturnsAndStopsAtCtrlZ) {
+TEST_F(TextStreamTest, ReadingEndsLinesAtLineFeedsOrLoneCarriageReturnsAndStopsAtCtrlZ) {
     const ReadCase cases[] = {
         {"crlf", "ab\r\ncd\r\n", {"ab\n", "cd\n"}, {4, 8}},
-        {"lone cr", "a\rb\n\r\rc", {"ab\n", "c"}, {4, 7}},
+        {"lone cr ends a line", "a\rb\n\r\rc", {"a\n", "b\n", "\n", "c"}, {2, 4, 6, 7}},
+        {"cr cr lf is one line end", "a\r\r\nb\r", {"a\n", "b"}, {4, 6}},
+        {"cr before ctrl-z", "a\r\x1a", {"a\n"}, {2}},
         {"ctrl-z mid line", "one\r\ntwo\x1a three\r\n", {"one\n", "two"}, {5, 8}},
         {"ctrl-z at line start", "x\r\n\x1a\r\ny\r\n", {"x\n"}, {3}},
         {"no final line feed", "first\r\nend", {"first\n", "end"}, {7, 10}},
@@ -107,8 +109,9 @@ TEST_F(TextStreamTest, LineLimitBehavesLikeFgets) {
     }
 }
 
-// The reading rules one byte at a time: drop CR, keep LF and end the line there, stop for good
-// at Ctrl-Z or the end of the file, and never store more than limit - 1 characters.
+// The reading rules one byte at a time: drop CR before LF or CR, read any other CR as LF, keep
+// LF and end the line there, stop for good at Ctrl-Z or the end of the file, and never store
+// more than limit - 1 characters.
 struct ModelReader {
     std::string disk;
     size_t next = 0;
@@ -122,7 +125,11 @@ struct ModelReader {
                 break;
             }
             const char c = disk[next++];
-            if (c == '\r') continue;
+            if (c == '\r') {
+                if (next == disk.size() || disk[next] == '\n' || disk[next] == '\r') continue;
+                *line += '\n';
+                break;
+            }
             *line += c;
             if (c == '\n') break;
         }
