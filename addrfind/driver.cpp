@@ -21,12 +21,53 @@ NodeLookup lookup;
 constexpr const char* TITLE =
     "AddrFind v1.01 - Karvel NodeList Scanner - Copyright (C) 2026 the node tools authors\n";
 
+// The usage text of a command line that asks for no query: under -q on standard error, so that
+// standard output stays empty.
 void print_usage() {
-    std::fputs("\nUsage: AddrFind zone net node [point]\n", stdout);
-    std::fputs("         - reports the name associated with the supplied address\n", stdout);
-    std::fputs("           (if point not supplied it defaults to 0)\n\n", stdout);
-    std::fputs("       AddrFind first_last\n", stdout);
-    std::fputs("         - reports the address(es) associated with the supplied name\n", stdout);
+    std::FILE* out = lookup.quiet ? stderr : stdout;
+    std::fputs("\nUsage: AddrFind zone net node [point]\n", out);
+    std::fputs("         - reports the name associated with the supplied address\n", out);
+    std::fputs("           (if point not supplied it defaults to 0)\n\n", out);
+    std::fputs("       AddrFind first_last\n", out);
+    std::fputs("         - reports the address(es) associated with the supplied name\n", out);
+}
+
+constexpr const char* HELP[] = {
+    "Usage: AddrFind [options] zone net node [point]\n",
+    "       AddrFind [options] zone:net[/node[.point]][@domain]\n",
+    "       AddrFind [options] first_last [word ...]\n",
+    "       AddrFind [options] start*\n",
+    "       AddrFind [options] !macro\n",
+    "       AddrFind [options] -f flag [zone[:net[/node[.point]]]]\n",
+    "       AddrFind --help | -h | --version\n",
+    "\n",
+    "Answers one query against the node database that ListBuild compiled.\n",
+    "The options go before or after the query; -- ends them.\n",
+    "\n",
+    "  -q          quiet: one tab-separated line per answer, nothing when not found,\n",
+    "              each error one line on standard error\n",
+    "  -v          each answer's whole nodelist entry, field by field\n",
+    "  -d folder   the database's folder (else $KARVEL_NODEDB, else the current one)\n",
+    "  -f flag     the nodes whose flags include flag, within the address given\n",
+    "\n",
+    "Exit status: 0 found, 2 not found, 1 usage error or failure.\n",
+    "\n",
+    "Examples:\n",
+    "  AddrFind 1 250 664             the name at 1:250/664 (point 0)\n",
+    "  AddrFind 2:5020/1              the name at 2:5020/1, as sysops write it\n",
+    "  AddrFind john_doe              the addresses of John Doe\n",
+    "  AddrFind 'john*'               every name that begins with JOHN\n",
+    "  AddrFind '!boss'               the macro !BOSS\n",
+    "  AddrFind -f IBN 2:5020         the nodes of net 2:5020 that take binkp\n",
+    "  AddrFind -q -v 2:5020/1        the answer and its entry, for a script\n",
+    "  AddrFind -d /var/lib/fido john_doe   the database of that folder\n",
+    "\n",
+    "See AddrFind(1).\n",
+};
+
+void print_help() {
+    for (const char* text : HELP)
+        std::fputs(text, stdout);
 }
 
 constexpr char LOCK_NAME[] = "Nodes.Lck";
@@ -64,26 +105,41 @@ void unlock_database(int handle) {
     host_close(handle);
 }
 
+// The indexes were only read, so a failed close after the answer fails nothing.
 void close_indexes() {
-    index_close(&lookup.name_index);
-    index_close(&lookup.address_index);
-    if (lookup.has_zone_index) index_close(&lookup.zone_index);
+    index_release(&lookup.name_index);
+    index_release(&lookup.address_index);
+    if (lookup.has_zone_index) index_release(&lookup.zone_index);
 }
 
-const char* folder_shown = ".";
+// The folder the database files are opened in, once it is entered: messages name them in it.
+const char* database_folder = nullptr;
+
+const char* shown_name(const char* name) {
+    static char text[LINE_SIZE * 4];
+    return text_in_folder(text, sizeof text, database_folder, name);
+}
 
 // Under -q an engine failure is reported as the other failures are, on standard error.
 [[noreturn]] void report_index_failure(int code, int32_t number) {
     int error = errno;
-    if (code == 0 && error == ENOENT && std::strcmp(lookup.index_in_use, "Nodes.NDX") == 0) {
-        std::fprintf(stderr, "AddrFind: no node database in %s\n", folder_shown);
-    } else if (code == 1) {
-        std::fprintf(stderr, "AddrFind: %s: unreadable or damaged at byte %ld\n",
-                     lookup.index_in_use, static_cast<long>(number));
-    } else {
-        std::fprintf(stderr, "AddrFind: %s: %s\n", lookup.index_in_use, std::strerror(error));
-    }
+    const char* name = shown_name(lookup.index_in_use);
+    if (code == 1)
+        std::fprintf(stderr, "AddrFind: %s: unreadable or damaged at byte %ld\n", name,
+                     static_cast<long>(number));
+    else
+        std::fprintf(stderr, "AddrFind: %s: %s\n", name, std::strerror(error));
     std::exit(1);
+}
+
+// None of the three files in the folder: the user stands in the wrong one, or has not compiled
+// a list yet. A database that lacks only some of them is damaged, and said so by its file.
+bool database_missing(const char* folder) {
+    for (const char* name : {"Nodes.Dat", "Nodes.NDX", "Nodes.ADX"})
+        if (file_exists(name) || errno != ENOENT) return false;
+    std::fprintf(lookup.quiet ? stderr : stdout, "%sNo node database in %s (run ListBuild there, or give -d)\n",
+                 lookup.quiet ? "AddrFind: " : "\n", folder);
+    return true;
 }
 
 void open_index(const char* name, IndexDesc* desc, int16_t duplicates) {
@@ -91,34 +147,67 @@ void open_index(const char* name, IndexDesc* desc, int16_t duplicates) {
     index_open(name, desc, duplicates);
 }
 
-// The words in front of the query: -q, -v, -d folder and -f flag, each an exact word, in any
-// order.
-int read_options(int argc, char** argv, const char** folder, const char** flag) {
-    int first = 1;
-    for (;;) {
-        if (first < argc && std::strcmp(argv[first], "-q") == 0) {
+// What the command line asks for besides a query.
+enum OptionsRead : int {
+    OPTIONS_QUERY,
+    OPTIONS_HELP,
+    OPTIONS_VERSION,
+    OPTIONS_WRONG,
+};
+
+// The options -q, -v, -d folder and -f flag, each an exact word, before, between or after the
+// query's words; "--" ends them. The query's words are moved, in their order, to argv[1] on,
+// and *last is the index of the last. A word that only looks like an option is taken whole:
+// the value of -d and -f is the word after it, whatever it is.
+int read_options(int argc, char** argv, int* last, const char** folder, const char** flag) {
+    int result = OPTIONS_QUERY;
+    const char* wrong = nullptr;
+    const char* problem = nullptr;
+    int words = 0;
+    bool ended = false;
+    for (int i = 1; i < argc; ++i) {
+        char* word = argv[i];
+        if (ended || !text_is_option(word)) {
+            argv[++words] = word;
+        } else if (std::strcmp(word, "--") == 0) {
+            ended = true;
+        } else if (std::strcmp(word, "-q") == 0) {
             lookup.quiet = 1;
-            ++first;
-        } else if (first < argc && std::strcmp(argv[first], "-v") == 0) {
+        } else if (std::strcmp(word, "-v") == 0) {
             lookup.verbose = 1;
-            ++first;
-        } else if (first + 1 < argc && std::strcmp(argv[first], "-d") == 0) {
-            *folder = argv[first + 1];
-            first += 2;
-        } else if (first + 1 < argc && std::strcmp(argv[first], "-f") == 0) {
-            *flag = argv[first + 1];
-            first += 2;
-        } else {
-            return first;
+        } else if (std::strcmp(word, "-d") == 0 || std::strcmp(word, "-f") == 0) {
+            bool is_folder = word[1] == 'd';
+            if (i + 1 < argc) {
+                *(is_folder ? folder : flag) = argv[++i];
+            } else if (wrong == nullptr) {
+                wrong = word;
+                problem = is_folder ? "names no folder" : "names no flag";
+            }
+        } else if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0) {
+            if (result == OPTIONS_QUERY) result = OPTIONS_HELP;
+        } else if (std::strcmp(word, "--version") == 0) {
+            if (result == OPTIONS_QUERY) result = OPTIONS_VERSION;
+        } else if (wrong == nullptr) {
+            wrong = word;
+            problem = "unknown option";
         }
     }
+    *last = words;
+    if (result != OPTIONS_QUERY) return result;
+    if (wrong == nullptr) return OPTIONS_QUERY;
+    if (lookup.quiet)
+        std::fprintf(stderr, "AddrFind: %s: %s\n", wrong, problem);
+    else
+        std::printf("\n%s: %s\n", wrong, problem);
+    print_usage();
+    return OPTIONS_WRONG;
 }
 
 // A name typed as several words ("ward dossche") is one name with blanks between them.
-char* joined_name(int argc, char** argv, int first) {
+char* joined_name(int last, char** argv, int first) {
     static char name[LINE_SIZE * 4];
     size_t used = 0;
-    for (int i = first; i < argc && used < sizeof name - 1; ++i) {
+    for (int i = first; i <= last && used < sizeof name - 1; ++i) {
         int length = std::snprintf(name + used, sizeof name - used, "%s%s", i > first ? " " : "",
                                    argv[i]);
         if (length < 0) break;
@@ -135,7 +224,8 @@ void addrfind_report(const NodeLookup* lookup, const char* file, const char* rea
                      const char* format, ...) {
     int error = errno;
     if (lookup->quiet) {
-        std::fprintf(stderr, "AddrFind: %s: %s\n", file, reason ? reason : std::strerror(error));
+        std::fprintf(stderr, "AddrFind: %s: %s\n", shown_name(file),
+                     reason ? reason : std::strerror(error));
         return;
     }
     va_list args;
@@ -145,25 +235,31 @@ void addrfind_report(const NodeLookup* lookup, const char* file, const char* rea
 }
 
 int addrfind_run(int argc, char** argv) {
-    // No name begins with "--", so these words can never shadow a name query.
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        print_usage();
-        return 0;
-    }
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::fputs(TITLE, stdout);
-        return 0;
-    }
     lookup.quiet = 0;
     lookup.verbose = 0;
+    database_folder = nullptr;
     const char* folder = nullptr;
     const char* flag = nullptr;
-    int first = read_options(argc, argv, &folder, &flag);
+    int last = 0;
+    switch (read_options(argc, argv, &last, &folder, &flag)) {
+    case OPTIONS_HELP:
+        print_help();
+        return 0;
+    case OPTIONS_VERSION:
+        std::fputs(TITLE, stdout);
+        return 0;
+    case OPTIONS_WRONG:
+        return 1;
+    default:
+        break;
+    }
+    const int first = 1;
+    const int count = last;
     // A flag query takes at most the front of an address to look within.
     int16_t prefix[4] = {0, 0, 0, 0};
     int prefix_parts = 0;
-    if (flag != nullptr && first < argc) {
-        if (argc - first == 1) prefix_parts = fidonet_prefix_read(argv[first], prefix);
+    if (flag != nullptr && count > 0) {
+        if (count == 1) prefix_parts = fidonet_prefix_read(argv[first], prefix);
         if (prefix_parts == 0) {
             print_usage();
             return 1;
@@ -172,25 +268,27 @@ int addrfind_run(int argc, char** argv) {
     // One argument with a colon is an address as sysops write it; a first argument whose
     // value is 0, or a multiple of 65536, counts as a name: the numeric test is 16-bit.
     int16_t fidonet[4];
-    bool colon = flag == nullptr && first < argc && std::strchr(argv[first], ':') != nullptr;
+    bool colon = flag == nullptr && count > 0 && std::strchr(argv[first], ':') != nullptr;
     if (colon && !fidonet_address_read(argv[first], fidonet)) {
         print_usage();
         return 1;
     }
-    bool numeric = flag == nullptr && !colon && first < argc && decimal_value(argv[first]) != 0;
-    if (flag == nullptr && (first >= argc || (numeric && argc - first < 3))) {
+    bool numeric = flag == nullptr && !colon && count > 0 && decimal_value(argv[first]) != 0;
+    if (flag == nullptr && (count == 0 || (numeric && count < 3))) {
         print_usage();
         return 1;
     }
 
     if (folder == nullptr) folder = std::getenv(FOLDER_VARIABLE);
-    if (folder != nullptr && folder[0] != '\0') {
-        folder_shown = folder;
+    bool folder_given = folder != nullptr && folder[0] != '\0';
+    if (folder_given) {
         if (dir_enter(folder) != 0) {
             addrfind_report(&lookup, folder, nullptr, "\nUnable to open the folder %s\n", folder);
             return 1;
         }
+        database_folder = folder;
     }
+    if (database_missing(folder_given ? folder : ".")) return 1;
     // A handler set before (a fuzzer's) stays in charge.
     if (lookup.quiet && index_fail_handler == nullptr) index_fail_handler = report_index_failure;
     // A database the user may read but not write (the mailer's, mode 0644) is still read.
@@ -228,9 +326,9 @@ int addrfind_run(int argc, char** argv) {
     else if (colon)
         status = fidonet_query(&lookup, fidonet);
     else if (numeric)
-        status = address_query(&lookup, std::span<char* const>(argv + first, argc - first));
+        status = address_query(&lookup, std::span<char* const>(argv + first, count));
     else
-        status = name_query(&lookup, joined_name(argc, argv, first));
+        status = name_query(&lookup, joined_name(last, argv, first));
 
     if (entries) entry_files_close(&lookup);
     text_close(&lookup.data_file);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cfglift/cfglift.h"
+#include "common/text_util.h"
 #include "platform/file_rename.h"
 #include "platform/host_file.h"
 
@@ -29,21 +30,52 @@ char backup_name[NAME_BUFFER_SIZE];
 
 constexpr const char* VERSION_LINE = "CfgLift v1.01 - Karvel Configuration Upgrade\n";
 
+// -q: nothing on standard output; each failure one line on standard error.
+bool quiet = false;
+
+// The usage text of a command line without a name; under -q on standard error.
 void print_usage() {
-    std::fputs("\nUsage: CfgLift <config_file_name>\n", stdout);
-    std::fputs("\n   Eg: CfgLift Karvel\n", stdout);
-    std::fputs("\n Note: The .Cfg extesion must NOT be included\n", stdout);
+    std::FILE* out = quiet ? stderr : stdout;
+    std::fputs("\nUsage: CfgLift <config_file_name>\n", out);
+    std::fputs("\n   Eg: CfgLift Karvel\n", out);
+    std::fputs("\n Note: The .Cfg extesion must NOT be included\n", out);
 }
 
+constexpr const char* HELP[] = {
+    "Usage: CfgLift [-q] name\n",
+    "       CfgLift --help | -h | --version\n",
+    "\n",
+    "Upgrades the Karvel configuration file name.Cfg to the new layout, keeping\n",
+    "the old file as name.Bak. The name may be given with or without .Cfg.\n",
+    "\n",
+    "  -q   quiet: nothing on standard output, each failure one line on\n",
+    "       standard error (as the first argument)\n",
+    "\n",
+    "Examples:\n",
+    "  CfgLift Karvel           converts Karvel.Cfg, the old file kept as Karvel.Bak\n",
+    "  CfgLift -q /etc/fido/Karvel.Cfg\n",
+    "                           the same for a script, the name with its extension\n",
+    "\n",
+    "See CfgLift(1).\n",
+};
+
+constexpr char EXTENSION[] = ".Cfg";
+constexpr std::size_t EXTENSION_LENGTH = sizeof EXTENSION - 1;
+
+// The name with the extension, unless it already ends with it (in any letter case, as the
+// file is named): then as given, and the backup in place of that extension.
 bool build_name(char* buffer, const char* name, const char* extension) {
-    int length = std::snprintf(buffer, NAME_BUFFER_SIZE, "%s.%s", name, extension);
-    return length >= 0 && static_cast<std::size_t>(length) < NAME_BUFFER_SIZE;
+    std::size_t length = std::strlen(name);
+    bool given = length > EXTENSION_LENGTH &&
+                 text_equal_folded(name + length - EXTENSION_LENGTH, EXTENSION, EXTENSION_LENGTH);
+    bool same = given && text_equal_folded(extension, EXTENSION + 1, EXTENSION_LENGTH);
+    int stem = static_cast<int>(given ? length - EXTENSION_LENGTH : length);
+    int written = same ? std::snprintf(buffer, NAME_BUFFER_SIZE, "%s", name)
+                       : std::snprintf(buffer, NAME_BUFFER_SIZE, "%.*s.%s", stem, name, extension);
+    return written >= 0 && static_cast<std::size_t>(written) < NAME_BUFFER_SIZE;
 }
 
 constexpr const char* RENAME_FAILED = "\nError: Unable to rename %s to %s";
-
-// -q: nothing on standard output but the usage text; each failure one line on standard error.
-bool quiet = false;
 
 // Prints the failure as it has always read, or under -q as "CfgLift: file: reason" on
 // standard error; a null reason is the system's, from errno at the call.
@@ -98,7 +130,8 @@ bool write_new_file(unsigned mode) {
 int cfglift_run(int argc, char** argv) {
     // No configuration name begins with "--", so these words never shadow a file.
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        print_usage();
+        for (const char* text : HELP)
+            std::fputs(text, stdout);
         return 0;
     }
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {

@@ -2,6 +2,7 @@
 // locale and no signed-char promotion can change what a nodelist line means.
 #include "common/text_util.h"
 
+#include <cstdio>
 #include <cstring>
 
 bool text_is_space(char c) {
@@ -50,4 +51,16 @@ char* text_blank_underscores(char* text) {
     for (char* p = text; *p != '\0'; ++p)
         if (*p == '_') *p = ' ';
     return text;
+}
+
+bool text_is_option(const char* word) {
+    return word[0] == '-' && word[1] != '\0' && !(word[1] >= '0' && word[1] <= '9');
+}
+
+const char* text_in_folder(char* buffer, size_t size, const char* folder, const char* name) {
+    if (folder == nullptr || folder[0] == '\0' || name[0] == '/') return name;
+    size_t length = std::strlen(folder);
+    const char* separator = folder[length - 1] == '/' ? "" : "/";
+    std::snprintf(buffer, size, "%s%s%s", folder, separator, name);
+    return buffer;
 }

@@ -39,3 +39,11 @@ char* text_upper_ascii(char* text);
 // Turns every underscore into a blank in place: lists and command lines spell a name's blanks
 // that way.
 char* text_blank_underscores(char* text);
+
+// Whether a command-line word is an option: a dash and more, "-" alone and a negative number
+// ("-1") being arguments, as they always were.
+bool text_is_option(const char* word);
+
+// The name as a message shows it: inside folder ("DB/Nodes.ADX"), or alone when folder is null
+// or empty or the name is absolute. The text is cut to size.
+const char* text_in_folder(char* buffer, size_t size, const char* folder, const char* name);

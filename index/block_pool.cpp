@@ -126,6 +126,13 @@ int16_t index_close(IndexDesc* desc) {
     return 1;
 }
 
+void index_release(IndexDesc* desc) {
+    index_flush(desc);
+    pool_forget(desc);
+    cache_forget(desc->handle);
+    host_close(desc->handle);
+}
+
 void index_flush(IndexDesc* desc) {
     if (desc->root_dirty) {
         file_write_at(desc->handle, 0, desc_header_bytes(desc), HEADER_SIZE);

@@ -124,6 +124,9 @@ void index_cache_limit(int32_t blocks);
 int16_t index_open(const char* path, IndexDesc* desc, int16_t duplicates);
 int16_t index_create(const char* path, IndexDesc* desc, int16_t duplicates);
 int16_t index_close(IndexDesc* desc);
+// Closes an index that was only read: a failed close has lost nothing then, so it is no
+// failure. Anything left to write is still written first, a failure of that ending the run.
+void index_release(IndexDesc* desc);
 
 // Lookup: 1 and the stored entry copied over entry, or 0 with entry untouched.
 int16_t index_find(IndexEntry* entry, IndexDesc* desc);

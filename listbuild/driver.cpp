@@ -32,6 +32,43 @@ constexpr const char* USAGE[] = {
     "\n       adds the contents of nodelist.161 to the filesystem\n",
 };
 
+constexpr const char* HELP[] = {
+    "Usage: ListBuild [options] list zone net node [options]\n",
+    "       ListBuild --help | -h | --version\n",
+    "\n",
+    "Compiles a nodelist or a point list into the node database: Nodes.Dat, its\n",
+    "indexes Nodes.ADX and Nodes.NDX, and the side files. The list may be packed;\n",
+    "a name without its day number takes the newest list of that name.\n",
+    "\n",
+    "  zone net node   your address (for a point list, its boss node)\n",
+    "  -a              add to the existing database instead of making it afresh\n",
+    "  -z#[:#]...      leave out the zones listed\n",
+    "  -n#[:#]...      take only the nets listed\n",
+    "  -d folder       the database's folder (also -dfolder)\n",
+    "  -c              refuse a list whose CRC does not match its header\n",
+    "  -q              quiet: nothing on standard output, each error one line on\n",
+    "                  standard error\n",
+    "  --allow-empty   store a list that gives no record at all\n",
+    "  --check         report the list's odd lines by number, build nothing\n",
+    "The options go before or after the arguments; -- ends them. -a, -z, -n, -d,\n",
+    "-c and -q are known by their first two characters, in either case.\n",
+    "\n",
+    "Environment:\n",
+    "  KARVEL_NODEDB           the database's folder when -d does not say\n",
+    "  LISTBUILD_CACHE         the index block cache, in MiB (1 to 32)\n",
+    "  LISTBUILD_UNPACK_LIMIT  the largest list unpacked from an archive\n",
+    "\n",
+    "Examples:\n",
+    "  ListBuild nodelist 2 5020 1              the newest nodelist.nnn, whole\n",
+    "  ListBuild nodelist.154 1 250 664 -z2:3 -n250\n",
+    "                                           zones 2 and 3 left out, net 250 only\n",
+    "  ListBuild points.lst 1 250 664 -a        a point list added to the database\n",
+    "  ListBuild -q -c -d /var/lib/fido nodelist.zip 2 5020 1\n",
+    "                                           from cron: checked, quiet, in a folder\n",
+    "\n",
+    "See ListBuild(1).\n",
+};
+
 constexpr char VERSION_LINE[] =
     "ListBuild v1.01 - Karvel NodeList Compiler - Copyright (C) 2026 the node tools authors\n";
 
@@ -48,9 +85,22 @@ unsigned char head[LIST_PEEK_SIZE];
 // Where the database lives when -d does not say.
 constexpr char FOLDER_VARIABLE[] = "KARVEL_NODEDB";
 
+// Under -q on standard error, so that standard output stays empty.
 void print_usage() {
     for (const char* text : USAGE)
-        std::fputs(text, stdout);
+        std::fputs(text, settings.quiet ? stderr : stdout);
+}
+
+// The list that the run compiles, once it is open, and the folder the database files are
+// opened in, once it is entered: a message names a database file in that folder, the list as
+// it was given.
+const char* list_name = nullptr;
+const char* database_folder = nullptr;
+
+const char* shown_name(const char* name) {
+    static char text[4096 + 64]; // a path the host takes, and a database file's name
+    if (list_name != nullptr && std::strcmp(name, list_name) == 0) return name;
+    return text_in_folder(text, sizeof text, database_folder, name);
 }
 
 // Under -q an engine failure is reported as the other failures are, on standard error.
@@ -65,7 +115,7 @@ void print_usage() {
                       static_cast<long>(number), std::strerror(error));
     else
         std::snprintf(reason, sizeof reason, "%s", std::strerror(error));
-    std::fprintf(stderr, "ListBuild: %s: %s\n", index_file_in_use(), reason);
+    std::fprintf(stderr, "ListBuild: %s: %s\n", shown_name(index_file_in_use()), reason);
     std::exit(1);
 }
 
@@ -128,7 +178,8 @@ void listbuild_fail(const char* format, const char* argument, const char* file,
                     const char* reason) {
     int error = errno;
     if (settings.quiet) {
-        std::fprintf(stderr, "ListBuild: %s: %s\n", file, reason ? reason : std::strerror(error));
+        std::fprintf(stderr, "ListBuild: %s: %s\n", shown_name(file),
+                     reason ? reason : std::strerror(error));
     } else {
         std::printf(format, argument);
     }
@@ -138,32 +189,38 @@ void listbuild_fail(const char* format, const char* argument, const char* file,
 int listbuild_run(int argc, char** argv) {
     settings = CompilerSettings{};
     tally = ListTally{};
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        print_usage();
-        return 0;
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    list_name = nullptr;
+    database_folder = nullptr;
+    const char* request = settings_request(argc, argv);
+    if (request != nullptr && std::strcmp(request, "--version") == 0) {
         std::fputs(VERSION_LINE, stdout);
         return 0;
     }
-    if (argc == 3 && std::strcmp(argv[1], "--check") == 0) {
-        settings.check_only = 1;
-        return check_list(argv[2]);
+    if (request != nullptr) {
+        for (const char* text : HELP)
+            std::fputs(text, stdout);
+        return 0;
     }
-    if (argc < 5) {
+    settings_read_quiet(&settings, argc, argv);
+    const char* arguments[4];
+    int argument_count = settings_arguments(argc, argv, arguments);
+    // A list keeper's check needs no address, banner or database.
+    if (argument_count >= 1 && settings_check_only(argc, argv)) {
+        settings.check_only = 1;
+        return check_list(arguments[0]);
+    }
+    if (argument_count < 4) {
         print_usage();
         return 1;
     }
-    settings_read_quiet(&settings, argc, argv);
     if (!settings.quiet) std::printf("\n%s%s", VERSION_LINE, COMPILED_LINE);
-    settings.own_zone = decimal_value(argv[2]);
-    settings.own_net = decimal_value(argv[3]);
-    settings.own_node = decimal_value(argv[4]);
+    settings.own_zone = decimal_value(arguments[1]);
+    settings.own_net = decimal_value(arguments[2]);
+    settings.own_node = decimal_value(arguments[3]);
     settings_read_options(&settings, argc, argv);
     if (settings.quiet) index_fail_handler = report_index_failure;
-    if (settings.check_only) return check_list(argv[1]);
 
-    const char* list_name = list_input_open(&input, argv[1], &settings);
+    list_name = list_input_open(&input, arguments[0], &settings);
     int32_t head_count = text_peek(&input, head, LIST_PEEK_SIZE);
     if (!settings.quiet) std::putchar('\n');
     // Without a length there is no progress figure: a pipe, or a run that must stay quiet.
@@ -171,8 +228,11 @@ int listbuild_run(int argc, char** argv) {
     if (input_length < 0) input_length = 0;
     // The list was opened from where the user stands; the database lives in its own folder.
     const char* folder = settings.folder != nullptr ? settings.folder : std::getenv(FOLDER_VARIABLE);
-    if (folder != nullptr && folder[0] != '\0' && dir_enter(folder) != 0)
-        listbuild_fail("\nUnable to open the folder %s\n", folder, folder, nullptr);
+    if (folder != nullptr && folder[0] != '\0') {
+        if (dir_enter(folder) != 0)
+            listbuild_fail("\nUnable to open the folder %s\n", folder, folder, nullptr);
+        database_folder = folder;
+    }
     // Read once, before the first index is open.
     index_cache_limit(cache_blocks_setting(std::getenv("LISTBUILD_CACHE")));
     staging_begin(settings.append);

@@ -135,8 +135,17 @@ const char* staging_path(DatabaseFileKind kind);
 // Flushes the complete, closed files to disk and puts them in place; failures end the run.
 void staging_commit();
 
-// Options: the fifth argument to the last. The quiet mode is read first, since it decides
-// whether the banner and the echo lines appear at all.
+// The command line: the list, zone, net and node, and the options before, between or after
+// them; "--" ends the options. A word that starts with a dash is an option ("-" alone and a
+// negative number are not); only a bare -d takes the next word, whatever it is.
+// The first four arguments into arguments; returns how many there are, more than four counted.
+int settings_arguments(int argc, char** argv, const char* arguments[4]);
+// "--help", "-h" or "--version" when the command line holds one as an option, else null.
+const char* settings_request(int argc, char** argv);
+// Whether --check stands among the options: the list alone is then read, nothing built.
+bool settings_check_only(int argc, char** argv);
+// The quiet mode is read first, since it decides whether the banner and the echo lines appear
+// at all; then the options, in their order, each echoed or warned about as it is read.
 void settings_read_quiet(CompilerSettings* settings, int argc, char** argv);
 void settings_read_options(CompilerSettings* settings, int argc, char** argv);
 

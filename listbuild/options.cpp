@@ -1,6 +1,7 @@
 // The compiler's options: -a, the zone and net lists of -z and -n, the database folder of -d,
 // the quiet mode of -q and the CRC check of -c, each recognised by its first two characters in
-// either case; --allow-empty and --check, whole words. Every list value stored is echoed at once; under -q nothing is echoed, and an
+// either case, before, between or after the four arguments ("--" ends them); --allow-empty and
+// --check, whole words. Every list value stored is echoed at once; under -q nothing is echoed, and an
 // option that sets nothing or is not known is reported on standard error instead of passing
 // unseen. Also the size of the block cache that the environment asks for.
 #include <cstdio>
@@ -42,7 +43,26 @@ bool settings_fill_list(const CompilerSettings* settings, int16_t* slots, const 
     return any_digit;
 }
 
-// The argument after a bare -d is the folder, whatever it looks like.
+enum WordKind : int {
+    WORD_ARGUMENT,
+    WORD_OPTION,
+    WORD_END, // the "--" that ends the options
+};
+
+// What a word of the command line is, read from its start; *ended is set at the "--".
+WordKind word_kind(const char* word, bool* ended) {
+    if (*ended || !text_is_option(word)) return WORD_ARGUMENT;
+    if (std::strcmp(word, "--") != 0) return WORD_OPTION;
+    *ended = true;
+    return WORD_END;
+}
+
+bool is_bare_folder_option(const char* argument) {
+    return has_option_prefix(argument, "-d") && argument[2] == '\0';
+}
+
+// The argument after a bare -d is the folder, whatever it looks like; a -d that ends the
+// command line would build in a folder nobody asked for.
 int folder_option(CompilerSettings* settings, int argc, char** argv, int i) {
     const char* argument = argv[i];
     if (argument[2] != '\0') {
@@ -50,24 +70,73 @@ int folder_option(CompilerSettings* settings, int argc, char** argv, int i) {
     } else if (i + 1 < argc) {
         settings->folder = argv[++i];
     } else {
-        warn(settings, argument, "names no folder");
+        listbuild_fail("\n%s names no folder\n", argument, argument, "names no folder");
     }
     return i;
 }
 
 } // namespace
 
+int settings_arguments(int argc, char** argv, const char* arguments[4]) {
+    int count = 0;
+    bool ended = false;
+    for (int i = 1; i < argc; ++i) {
+        WordKind kind = word_kind(argv[i], &ended);
+        if (kind == WORD_ARGUMENT) {
+            if (count < 4) arguments[count] = argv[i];
+            ++count;
+        } else if (kind == WORD_OPTION && is_bare_folder_option(argv[i])) {
+            ++i;
+        }
+    }
+    return count;
+}
+
+const char* settings_request(int argc, char** argv) {
+    bool ended = false;
+    for (int i = 1; i < argc; ++i) {
+        if (word_kind(argv[i], &ended) != WORD_OPTION) continue;
+        if (is_bare_folder_option(argv[i])) {
+            ++i;
+            continue;
+        }
+        static const char* const REQUESTS[] = {"--help", "-h", "--version"};
+        for (const char* word : REQUESTS)
+            if (std::strcmp(argv[i], word) == 0) return word;
+    }
+    return nullptr;
+}
+
+bool settings_check_only(int argc, char** argv) {
+    bool ended = false;
+    for (int i = 1; i < argc; ++i) {
+        if (word_kind(argv[i], &ended) != WORD_OPTION) continue;
+        if (std::strcmp(argv[i], "--check") == 0) return true;
+        if (is_bare_folder_option(argv[i])) ++i;
+    }
+    return false;
+}
+
 void settings_read_quiet(CompilerSettings* settings, int argc, char** argv) {
-    for (int i = 5; i < argc; ++i) {
+    bool ended = false;
+    for (int i = 1; i < argc; ++i) {
+        if (word_kind(argv[i], &ended) != WORD_OPTION) continue;
         if (has_option_prefix(argv[i], "-q")) settings->quiet = 1;
-        if (has_option_prefix(argv[i], "-d") && argv[i][2] == '\0') ++i;
+        if (is_bare_folder_option(argv[i])) ++i;
     }
 }
 
 void settings_read_options(CompilerSettings* settings, int argc, char** argv) {
-    for (int i = 5; i < argc; ++i) {
+    int arguments = 0;
+    bool ended = false;
+    for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
-        if (std::strcmp(argument, "--allow-empty") == 0) {
+        WordKind kind = word_kind(argument, &ended);
+        if (kind == WORD_END) continue;
+        if (kind == WORD_ARGUMENT) {
+            // Past the four, an argument is an unknown option, as it always was.
+            if (++arguments > 4) warn(settings, argument, "unknown option, ignored");
+        } else if (std::strcmp(argument, "--allow-empty") == 0) {
             settings->allow_empty = 1;
         } else if (std::strcmp(argument, "--check") == 0) {
             settings->check_only = 1;

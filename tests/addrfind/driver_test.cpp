@@ -238,7 +238,9 @@ TEST(DriverClose, AnInterruptedCloseIsNoFailure) {
         {interrupted, 0, ANSWER},
         // Nothing was written through the lock file.
         {"close:1:5", 0, ANSWER}, // EIO
-        {"close:3:5", 1, std::string(ANSWER) + "\n  ERROR WHILE WRITING FILE - Record Number 0\n"},
+        // Nor through the indexes: the answer stands.
+        {"close:3:5", 0, ANSWER},
+        {"close:4:5", 0, ANSWER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.faults);

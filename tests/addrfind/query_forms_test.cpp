@@ -57,6 +57,13 @@ class QueryForms : public ::testing::Test {
 
 TempDir* QueryForms::db_ = nullptr;
 
+std::string joined(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& a : args)
+        line += a + " ";
+    return line;
+}
+
 TEST_F(QueryForms, AddressesAsSysopsWriteThem) {
     struct Case {
         const char* typed;
@@ -179,8 +186,10 @@ TEST_F(QueryForms, QuietErrorsAreOneLineOnStandardError) {
         std::string err;
     };
     const Case cases[] = {
-        {{"-q", "2:5020/1"}, "AddrFind: no node database in .\n"},
-        {{"-q", "-d", folder, "2:5020/1"}, "AddrFind: no node database in " + folder + "\n"},
+        {{"-q", "2:5020/1"},
+         "AddrFind: No node database in . (run ListBuild there, or give -d)\n"},
+        {{"-q", "-d", folder, "2:5020/1"},
+         "AddrFind: No node database in " + folder + " (run ListBuild there, or give -d)\n"},
         {{"-q", "-d", "/no/such/folder", "2:5020/1"},
          "AddrFind: /no/such/folder: No such file or directory\n"},
     };
@@ -197,6 +206,84 @@ TEST_F(QueryForms, QuietErrorsAreOneLineOnStandardError) {
     Query q = ask({"-q", "2:5020/1"}, folder);
     EXPECT_EQ(q.status, 1);
     EXPECT_EQ(q.err, "AddrFind: Nodes.Dat: No such file or directory\n");
+    // Given a folder, each message names the file in it, engine failures included.
+    TempDir elsewhere;
+    q = ask({"-q", "2:5020/1", "-d", folder + "/"}, elsewhere.path.string());
+    EXPECT_EQ(q.err, "AddrFind: " + folder + "/Nodes.Dat: No such file or directory\n");
+    std::filesystem::resize_file(empty.path / "Nodes.ADX", 10);
+    std::filesystem::copy_file(db_->path / "Nodes.Dat", empty.path / "Nodes.Dat");
+    q = ask({"-q", "-d", folder, "2:5020/1"}, elsewhere.path.string());
+    EXPECT_EQ(q.status, 1);
+    EXPECT_EQ(q.err, "AddrFind: " + folder + "/Nodes.ADX: unreadable or damaged at byte 0\n");
+}
+
+// The options mean the same before, between and after the query's words; "--" ends them, so
+// that a word after it is a name even when it starts with a dash.
+TEST_F(QueryForms, OptionsGoAnywhere) {
+    TempDir elsewhere;
+    const std::string db = db_->path.string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"2:5020/1", "-q", "-d", db}, 0, "2:5020/1\tDi Orr\n"},
+        {{"-d", db, "2:5020/1", "-q"}, 0, "2:5020/1\tDi Orr\n"},
+        {{"2", "-q", "5020", "-d", db, "1"}, 0, "2:5020/1\tDi Orr\n"},
+        {{"ward", "-q", "dossche", "-d", db}, 0,
+         "2:5030/0\tWard Dossche\n2:5020/2\tWard Dossche\n"},
+        {{"IBN", "-d", db, "-q", "-f"}, 1, ""},
+        {{"2:5020", "-f", "IBN", "-q", "-d", db}, 2, ""},
+        {{"-q", "-d", db, "--", "-q"}, 2, ""},
+        {{"-q", "-d", db, "--", "2:5020/1"}, 0, "2:5020/1\tDi Orr\n"},
+        {{"-q", "-d", db, "2", "5020", "--", "1"}, 0, "2:5020/1\tDi Orr\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        Query q = ask(c.args, elsewhere.path.string());
+        EXPECT_EQ(q.status, c.status);
+        EXPECT_EQ(q.out, c.out);
+    }
+    // -v after the query shows the entry as -v in front does.
+    Query front = ask({"-q", "-v", "-d", db, "2:5020/1"}, elsewhere.path.string());
+    Query back = ask({"2:5020/1", "-d", db, "-v", "-q"}, elsewhere.path.string());
+    EXPECT_EQ(back.status, 0);
+    EXPECT_NE(front.out.find("\n"), front.out.rfind("\n"));
+    EXPECT_EQ(back.out, front.out);
+}
+
+// Every command line that asks no valid query gives the usage with status 1; under -q all of
+// it goes to standard error, with the word at fault named in front where there is one.
+TEST_F(QueryForms, QuietUsageErrorsLeaveStandardOutputEmpty) {
+    TempDir empty;
+    struct Case {
+        std::vector<std::string> args;
+        std::string first_line; // "" where the usage stands alone
+    };
+    const Case cases[] = {
+        {{"-q"}, ""},
+        {{"-q", "2"}, ""},
+        {{"-q", "2", "5020"}, ""},
+        {{"-q", "2:5020/"}, ""},
+        {{"-q", "2:x/1"}, ""},
+        {{"-q", "-f", "IBN", "2:x"}, ""},
+        {{"-q", "-f", "IBN", "2", "5020"}, ""},
+        {{"-q", "-F", "IBN"}, "AddrFind: -F: unknown option\n"},
+        {{"2:5020/1", "--quiet", "-q"}, "AddrFind: --quiet: unknown option\n"},
+        {{"-q", "2:5020/1", "-d"}, "AddrFind: -d: names no folder\n"},
+        {{"-q", "-f"}, "AddrFind: -f: names no flag\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        Query q = ask(c.args, empty.path.string());
+        EXPECT_EQ(q.status, 1);
+        EXPECT_EQ(q.out, "");
+        EXPECT_EQ(q.err.substr(0, c.first_line.size()), c.first_line);
+        EXPECT_EQ(q.err.substr(c.first_line.size(), 29), "\nUsage: AddrFind zone net nod");
+        // The usage alone: no message from a database that was never looked for.
+        EXPECT_EQ(q.err.find("database"), std::string::npos);
+    }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// Reading the options from the fifth argument on: the prefixes in either case, the colon
-// tokens, the twenty slots, the slot-overwrite rule and the echo lines.
+// Reading the command line: the four arguments and the options around them, the prefixes in
+// either case, the colon tokens, the twenty slots, the slot-overwrite rule and the echo lines.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,12 +14,21 @@ struct Parsed {
     std::string echo;
 };
 
-Parsed parse(std::vector<std::string> options) {
-    std::vector<std::string> args = {"ListBuild", "list", "1", "250", "664"};
-    args.insert(args.end(), options.begin(), options.end());
+// The argv of "ListBuild" and the words, which args keeps.
+std::vector<char*> command_line(std::vector<std::string>& args,
+                                const std::vector<std::string>& words) {
+    args = {"ListBuild"};
+    args.insert(args.end(), words.begin(), words.end());
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
+    return argv;
+}
+
+Parsed parse(std::vector<std::string> options) {
+    options.insert(options.begin(), {"list", "1", "250", "664"});
+    std::vector<std::string> args;
+    std::vector<char*> argv = command_line(args, options);
     Parsed parsed = {};
     testing::internal::CaptureStdout();
     settings_read_options(&parsed.settings, static_cast<int>(argv.size()), argv.data());
@@ -114,17 +123,77 @@ TEST(Options, AppendIsAnyArgumentBeginningWithDashA) {
     }
 }
 
-TEST(Options, TheFirstFourArgumentsAreNeverOptions) {
-    std::vector<std::string> args = {"ListBuild", "-a", "-z2", "-n3", "-a"};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    CompilerSettings settings = {};
-    testing::internal::CaptureStdout();
-    settings_read_options(&settings, static_cast<int>(argv.size()), argv.data());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(settings.append, 0);
-    EXPECT_EQ(slots(settings.excluded_zones), padded({}));
+// The options read the same before, between and after the four arguments; "--" ends them, and
+// the value of a bare -d is the next word whatever it looks like. A negative number or a lone
+// dash is an argument, as it always was.
+TEST(Options, TheArgumentsAndOptionsInEveryPosition) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> arguments; // the first four
+        int count;
+        int16_t append;
+        int16_t quiet;
+        std::string folder;
+        std::string echo;
+    };
+    const Case cases[] = {
+        {{"list", "1", "250", "664", "-a", "-q", "-d", "db", "-z2"},
+         {"list", "1", "250", "664"}, 4, 1, 1, "db", ""},
+        {{"-a", "-q", "-d", "db", "-z2", "list", "1", "250", "664"},
+         {"list", "1", "250", "664"}, 4, 1, 1, "db", ""},
+        {{"list", "-A", "1", "-ddb", "250", "-Z2", "664"},
+         {"list", "1", "250", "664"}, 4, 1, 0, "db", "Exclude zone: 2\n"},
+        {{"-d", "-q", "list", "1", "250", "664"}, {"list", "1", "250", "664"}, 4, 0, 0, "-q", ""},
+        {{"-z2", "--", "-list", "-1", "250", "664", "-a"},
+         {"-list", "-1", "250", "664"}, 5, 0, 0, "", "Exclude zone: 2\n"},
+        {{"-", "1", "250", "-n5", "664", "extra"}, {"-", "1", "250", "664"}, 5, 0, 0, "",
+         "Include net: 5\n"},
+        {{"-q", "list", "1", "250"}, {"list", "1", "250"}, 3, 0, 1, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        std::vector<std::string> args;
+        std::vector<char*> argv = command_line(args, c.args);
+        int argc = static_cast<int>(argv.size());
+        const char* arguments[4] = {};
+        ASSERT_EQ(settings_arguments(argc, argv.data(), arguments), c.count);
+        for (size_t i = 0; i < c.arguments.size(); ++i)
+            EXPECT_EQ(arguments[i], c.arguments[i]);
+        CompilerSettings settings = {};
+        settings_read_quiet(&settings, argc, argv.data());
+        EXPECT_EQ(settings.quiet, c.quiet);
+        testing::internal::CaptureStdout();
+        settings_read_options(&settings, argc, argv.data());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.echo);
+        EXPECT_EQ(settings.append, c.append);
+        EXPECT_EQ(settings.folder ? settings.folder : "", c.folder);
+        EXPECT_EQ(settings_request(argc, argv.data()), nullptr);
+    }
+}
+
+TEST(Options, HelpAndVersionAreOptionsWherever) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* request;
+    };
+    const Case cases[] = {
+        {{"--help"}, "--help"},
+        {{"list", "1", "250", "664", "-h"}, "-h"},
+        {{"list", "--version", "1"}, "--version"},
+        {{"-d", "--help", "list", "1", "250", "664"}, nullptr},
+        {{"--", "--help", "1", "250", "664"}, nullptr},
+        {{"-help", "list", "1", "250", "664"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args;
+        std::vector<char*> argv = command_line(args, c.args);
+        const char* request = settings_request(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(request ? std::string(request) : "", c.request ? c.request : "");
+    }
 }
 
 TEST(CacheSetting, WholeMebibytesClampedOthersTheDefault) {

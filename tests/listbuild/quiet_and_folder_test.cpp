@@ -37,7 +37,7 @@ TEST(Quiet, EachErrorAndDoubtfulOptionIsOneLineOnStandardError) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        std::string files; // "arj" plants an archive, "db" a database, "dat" only Nodes.Dat
+        std::string files; // "arj" plants an archive, "dat" only Nodes.Dat, "dir" a folder db
         int status;
         std::string err;
     };
@@ -55,6 +55,11 @@ TEST(Quiet, EachErrorAndDoubtfulOptionIsOneLineOnStandardError) {
          "ListBuild: Nodes.Dat: No such file or directory\n"},
         {"append without indexes", {"list.txt", "1", "250", "664", "-a", "-q"}, "dat", 1,
          "ListBuild: Nodes.NDX: No such file or directory\n"},
+        // A database file is named in its folder, the list as it was given.
+        {"append in a folder", {"-q", "-a", "-d", "db", "list.txt", "1", "250", "664"}, "dir", 1,
+         "ListBuild: db/Nodes.Dat: No such file or directory\n"},
+        {"-d without a folder", {"-q", "list.txt", "1", "250", "664", "-d"}, "", 1,
+         "ListBuild: -d: names no folder\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,11 +67,32 @@ TEST(Quiet, EachErrorAndDoubtfulOptionIsOneLineOnStandardError) {
         dir.write("list.txt", SMALL_LIST);
         if (c.files == "arj") dir.write("list.arj", std::string("\x60\xea", 2) + "rest");
         if (c.files == "dat") dir.write("Nodes.Dat", "");
+        if (c.files == "dir") std::filesystem::create_directory(dir.file("db"));
         Captured run = run_captured(dir, c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, c.err);
+        // A failed run builds nothing, in the current folder least of all.
+        if (c.status != 0 && c.files != "dat") {
+            EXPECT_FALSE(std::filesystem::exists(dir.file("Nodes.Dat")));
+        }
     }
+}
+
+// A leading -q is the option, not the list's name; the usage of too few arguments goes to
+// standard error then.
+TEST(Quiet, LeadsOrFollowsTheArguments) {
+    TempDir dir;
+    dir.write("list.txt", SMALL_LIST);
+    Captured run = run_captured(dir, {"-q", "list.txt", "1", "250", "664"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("Nodes.Dat")));
+    run = run_captured(dir, {"list.txt", "1", "-q", "250"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.substr(0, 23), "\nUsage: listBuild <node");
 }
 
 // Without -q the doubtful options pass unseen, as they always have.
