@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -442,6 +443,34 @@ TEST(AddedDatabase, ShowsTheOldEntriesAndTheNewOnes) {
     EXPECT_EQ(q.out, "3:3/0\tIra Vale\tCM,IBN\n3:3/5\tJo Wren\tIBN:24554\n");
     q = run_addrfind({"-q", "-v", "gus_hay"}, db.path.string());
     EXPECT_EQ(q.out, "2:5020/1.8\tGus Hay\n" + quiet(NO_ENTRY));
+}
+
+// Every read at an offset that a query under -v makes failing in turn, the header's and the tail's
+// of Nodes.Dat among them: the query fails, and what it printed first is true.
+TEST_F(EntryLookup, AFailedReadOfTheFilesIsNeverTakenForAnAnswer) {
+    TempDir logs;
+    const std::vector<std::string> args = {"-q", "-v", "2:5020/1"};
+    const auto faulted = [&](const std::string& faults, const std::string& log) {
+        return run_program(program_path("NODETOOLS_ADDRFIND"), args, db_->path, [=] {
+            return child_preload(NODETOOLS_FAULT_SHIM) &&
+                   setenv("NODETOOLS_FAULT", faults.c_str(), 1) == 0 &&
+                   setenv("NODETOOLS_FAULT_LOG", log.c_str(), 1) == 0;
+        });
+    };
+    const RunResult clean = faulted("", logs.file("clean"));
+    ASSERT_EQ(clean.status, 0);
+    std::vector<std::string> reads;
+    std::istringstream log(logs.read("clean"));
+    for (std::string line; std::getline(log, line);)
+        if (line.starts_with("called pread ")) reads.push_back(line.substr(line.rfind('/') + 1));
+    ASSERT_NE(std::find(reads.begin(), reads.end(), "Nodes.Map"), reads.end());
+    ASSERT_NE(std::find(reads.begin(), reads.end(), "Nodes.Dat"), reads.end());
+    for (size_t k = 1; k <= reads.size(); ++k) {
+        SCOPED_TRACE("pread " + std::to_string(k) + " on " + reads[k - 1]);
+        RunResult run = faulted("pread:" + std::to_string(k) + ":5", logs.file("faulted"));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(clean.out.starts_with(run.out)) << run.out;
+    }
 }
 
 // The longest entry, the first 510 characters of a longer line, is read back whole; the rest of
