@@ -19,6 +19,7 @@ constexpr int32_t PAIR_SIZE = static_cast<int32_t>(sizeof(EntryPair));
 int32_t pair_offset(int32_t pair) {
     return ENTRY_MAP_HEADER_SIZE + pair * PAIR_SIZE;
 }
+
 // Pairs read at once by the flag query.
 constexpr int32_t SCAN_PAIRS = 512;
 // "host:port" of the longest flag, and an IPv6 host's brackets.

@@ -67,10 +67,10 @@ struct EntryDataIdentity {
 // How the header and the files fit together.
 enum EntryMapFit : int {
     ENTRY_MAP_FITS,
-    ENTRY_MAP_UNMARKED,    // no header of this version: another file, or one from before it
-    ENTRY_MAP_FOREIGN,     // written with another Nodes.Dat
-    ENTRY_TEXT_FOREIGN,    // written with another Nodes.Ent
-    ENTRY_MAP_WRONG_SIZE,  // more or fewer pairs than the header counts
+    ENTRY_MAP_UNMARKED,   // no header of this version: another file, or one from before it
+    ENTRY_MAP_FOREIGN,    // written with another Nodes.Dat
+    ENTRY_TEXT_FOREIGN,   // written with another Nodes.Ent
+    ENTRY_MAP_WRONG_SIZE, // more or fewer pairs than the header counts
 };
 
 inline int32_t entry_load_le32(const unsigned char* p) {
@@ -99,5 +99,4 @@ void entry_map_header_make(EntryMapHeader* header, const EntryDataIdentity* data
 // the files, checked in that order. On ENTRY_MAP_WRONG_SIZE *damaged_at is the first byte
 // that is not a whole pair the header counts.
 EntryMapFit entry_map_fit(const unsigned char* head, int32_t count, int32_t map_length,
-                          const EntryDataIdentity* data, int32_t entry_length,
-                          int32_t* damaged_at);
+                          const EntryDataIdentity* data, int32_t entry_length, int32_t* damaged_at);

@@ -30,15 +30,15 @@ RecordEntries record_entries(const TempDir& dir) {
               std::string("EMap\1\0\0\0", 8));
     EXPECT_EQ(entry_load_le32(header.data_length), static_cast<int32_t>(data.size()));
     EXPECT_EQ(static_cast<uint32_t>(entry_load_le32(header.data_crc)),
-              entry_crc32(0, reinterpret_cast<const unsigned char*>(data.data()) + data.size() - tail,
+              entry_crc32(0,
+                          reinterpret_cast<const unsigned char*>(data.data()) + data.size() - tail,
                           static_cast<int32_t>(tail)));
     EXPECT_EQ(entry_load_le32(header.entry_length),
               static_cast<int32_t>(dir.read("Nodes.Ent").size()));
     EXPECT_EQ(entry_load_le32(header.pairs),
               static_cast<int32_t>((map.size() - sizeof header) / sizeof(EntryPair)));
     RecordEntries found;
-    for (size_t at = sizeof header; at + sizeof(EntryPair) <= map.size();
-         at += sizeof(EntryPair)) {
+    for (size_t at = sizeof header; at + sizeof(EntryPair) <= map.size(); at += sizeof(EntryPair)) {
         EntryPair pair;
         std::memcpy(&pair, map.data() + at, sizeof pair);
         auto record = records.find(entry_load_le32(pair.record));
@@ -150,9 +150,9 @@ TEST(NodeEntries, AddingToALongDatabaseKeepsEveryEntry) {
 // cannot be added to, and both start afresh with the added list's lines.
 TEST(NodeEntries, SideFilesThatDoNotFitTheOldDatabaseStartAfresh) {
     TempDir other;
-    ASSERT_EQ(compile(other, "Host,251,Net,Loc,Net_Host\n,664,Sys,Loc,Nell_Ashby\n,665,S,L,X\n")
-                  .status,
-              0);
+    ASSERT_EQ(
+        compile(other, "Host,251,Net,Loc,Net_Host\n,664,Sys,Loc,Nell_Ashby\n,665,S,L,X\n").status,
+        0);
     const size_t header = sizeof(EntryMapHeader);
     struct Row {
         const char* what;
@@ -164,8 +164,10 @@ TEST(NodeEntries, SideFilesThatDoNotFitTheOldDatabaseStartAfresh) {
              std::filesystem::remove(dir.file("Nodes.Ent"));
              std::filesystem::remove(dir.file("Nodes.Map"));
          }},
-        {"no Nodes.Ent", [](const TempDir& dir) { std::filesystem::remove(dir.file("Nodes.Ent")); }},
-        {"no Nodes.Map", [](const TempDir& dir) { std::filesystem::remove(dir.file("Nodes.Map")); }},
+        {"no Nodes.Ent",
+         [](const TempDir& dir) { std::filesystem::remove(dir.file("Nodes.Ent")); }},
+        {"no Nodes.Map",
+         [](const TempDir& dir) { std::filesystem::remove(dir.file("Nodes.Map")); }},
         {"a map from before the header",
          [&](const TempDir& dir) { dir.write("Nodes.Map", dir.read("Nodes.Map").substr(header)); }},
         {"another database's side files",
