@@ -1,8 +1,9 @@
 // The nodelist entries behind the answers: a record's entry found through Nodes.Map and read
 // from Nodes.Ent, shown field by field under -v, and the flag query, which reads the two files
-// from end to end. An entry is shown only when it is a whole line where the pair says and
-// carries the name its record line was built from; anything else is a damaged or foreign side
-// file, which a rebuild mends.
+// from end to end. The entries are used only when the map's header ties both files to this
+// Nodes.Dat, and an entry is shown only when it is a whole line where the pair says and carries
+// the name its record line was built from; anything else is a damaged or foreign side file,
+// which a rebuild mends.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,12 @@
 namespace {
 
 constexpr int32_t PAIR_SIZE = static_cast<int32_t>(sizeof(EntryPair));
+
+// Where the pair of that number starts in Nodes.Map.
+int32_t pair_offset(int32_t pair) {
+    return ENTRY_MAP_HEADER_SIZE + pair * PAIR_SIZE;
+}
+
 // Pairs read at once by the flag query.
 constexpr int32_t SCAN_PAIRS = 512;
 // "host:port" of the longest flag, and an IPv6 host's brackets.
@@ -84,9 +91,9 @@ template <typename Visit> int walk_pairs(NodeLookup* lookup, Visit visit) {
     for (int32_t first = 0; first < lookup->entry_pairs; first += SCAN_PAIRS) {
         int32_t count = lookup->entry_pairs - first;
         if (count > SCAN_PAIRS) count = SCAN_PAIRS;
-        if (host_read_at(lookup->entry_map, first * PAIR_SIZE, pairs, count * PAIR_SIZE) !=
+        if (host_read_at(lookup->entry_map, pair_offset(first), pairs, count * PAIR_SIZE) !=
             count * PAIR_SIZE) {
-            report_damaged(lookup, ENTRY_MAP_NAME, first * PAIR_SIZE);
+            report_damaged(lookup, ENTRY_MAP_NAME, pair_offset(first));
             return -1;
         }
         for (int32_t i = 0; i < count; ++i) {
@@ -94,7 +101,7 @@ template <typename Visit> int walk_pairs(NodeLookup* lookup, Visit visit) {
             int32_t entry = entry_load_le32(pairs[i].entry);
             // Both files only grow: pairs out of order are damage, not a different database.
             if (record <= last_record || entry <= last_entry) {
-                report_damaged(lookup, ENTRY_MAP_NAME, (first + i) * PAIR_SIZE);
+                report_damaged(lookup, ENTRY_MAP_NAME, pair_offset(first + i));
                 return -1;
             }
             last_record = record;
@@ -114,8 +121,8 @@ int find_entry(NodeLookup* lookup, int32_t record, int32_t* entry) {
     while (low < high) {
         int32_t middle = low + (high - low) / 2;
         EntryPair pair;
-        if (host_read_at(lookup->entry_map, middle * PAIR_SIZE, &pair, PAIR_SIZE) != PAIR_SIZE) {
-            report_damaged(lookup, ENTRY_MAP_NAME, middle * PAIR_SIZE);
+        if (host_read_at(lookup->entry_map, pair_offset(middle), &pair, PAIR_SIZE) != PAIR_SIZE) {
+            report_damaged(lookup, ENTRY_MAP_NAME, pair_offset(middle));
             return -1;
         }
         int32_t at = entry_load_le32(pair.record);
@@ -172,6 +179,22 @@ int answer_flagged(NodeLookup* lookup, int32_t record, int32_t entry, const char
     return 1;
 }
 
+// Closes what is open and reports that file as the system's failure; returns false.
+bool entry_open_failed(NodeLookup* lookup, const char* file) {
+    int error = errno;
+    entry_files_close(lookup);
+    errno = error;
+    addrfind_report(lookup, file, nullptr, "\nUnable to open %s\n", file);
+    return false;
+}
+
+// A side file that the header does not tie to this database: another database's, or one
+// written before the header, which the header's absence leaves unproven.
+void report_foreign(const NodeLookup* lookup, const char* file) {
+    const char* reason = "does not belong to this Nodes.Dat: rebuild the database";
+    addrfind_report(lookup, file, reason, "\n%s %s\n", file, reason);
+}
+
 } // namespace
 
 bool entry_files_open(NodeLookup* lookup) {
@@ -182,20 +205,28 @@ bool entry_files_open(NodeLookup* lookup) {
     }
     lookup->entry_map = host_open_read(ENTRY_MAP_NAME);
     int32_t length = lookup->entry_map < 0 ? -1 : host_length(lookup->entry_map);
-    if (length < 0) {
-        int error = errno;
+    unsigned char head[ENTRY_MAP_HEADER_SIZE];
+    int32_t count = length < ENTRY_MAP_HEADER_SIZE ? length : ENTRY_MAP_HEADER_SIZE;
+    if (length < 0 || host_read_at(lookup->entry_map, 0, head, count) != count)
+        return entry_open_failed(lookup, ENTRY_MAP_NAME);
+    // The header, the tail of Nodes.Dat and two lengths: a check that costs the same for any
+    // size of database.
+    EntryDataIdentity data;
+    if (!entry_data_identity(lookup->data_file.handle, &data))
+        return entry_open_failed(lookup, "Nodes.Dat");
+    int32_t entry_length = text_length(&lookup->entry_text);
+    if (entry_length < 0) return entry_open_failed(lookup, ENTRY_TEXT_NAME);
+    int32_t damaged_at = 0;
+    EntryMapFit fit = entry_map_fit(head, count, length, &data, entry_length, &damaged_at);
+    if (fit != ENTRY_MAP_FITS) {
         entry_files_close(lookup);
-        errno = error;
-        addrfind_report(lookup, ENTRY_MAP_NAME, nullptr, "\nUnable to open %s\n", ENTRY_MAP_NAME);
+        if (fit == ENTRY_MAP_WRONG_SIZE)
+            report_damaged(lookup, ENTRY_MAP_NAME, damaged_at);
+        else
+            report_foreign(lookup, fit == ENTRY_TEXT_FOREIGN ? ENTRY_TEXT_NAME : ENTRY_MAP_NAME);
         return false;
     }
-    // A cut pair is damage at the first byte of the part that is left.
-    if (length % PAIR_SIZE != 0) {
-        entry_files_close(lookup);
-        report_damaged(lookup, ENTRY_MAP_NAME, length - length % PAIR_SIZE);
-        return false;
-    }
-    lookup->entry_pairs = length / PAIR_SIZE;
+    lookup->entry_pairs = (length - ENTRY_MAP_HEADER_SIZE) / PAIR_SIZE;
     lookup->answers = 0;
     return true;
 }

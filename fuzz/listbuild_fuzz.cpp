@@ -4,9 +4,9 @@
 // indexes pass the tree checker, and their entries are exactly the keys that the lines of
 // Nodes.Dat give: the first line of each address in Nodes.ADX, every named line in Nodes.NDX
 // with the newest of equal names first. Nodes.Ent holds only CR LF lines too, each led to by one
-// pair of Nodes.Map, whose records ascend, start lines of Nodes.Dat and carry the name the entry
-// gives. Any difference, an index failure or an exit aborts: in a private directory with sound
-// files none of them has an excuse.
+// pair of Nodes.Map, whose header fits both files and whose records ascend, start lines of
+// Nodes.Dat and carry the name the entry gives. Any difference, an index failure or an exit
+// aborts: in a private directory with sound files none of them has an excuse.
 //
 // An archive or a nodelist difference is left alone: ListBuild refuses them by design.
 //
@@ -26,6 +26,7 @@
 #include "fuzz/fuzz_workdir.h"
 #include "index/index_int.h"
 #include "listbuild/listbuild.h"
+#include "platform/host_file.h"
 #include "tests/support/tree_check.h"
 
 namespace {
@@ -106,11 +107,24 @@ void check_entries(const std::vector<DataLine>& lines) {
     for (const DataLine& line : text_lines("Nodes.Ent"))
         entries[line.offset] = line.text;
     const std::string map = fuzz_read_file("Nodes.Map");
-    if (map.size() % sizeof(EntryPair) != 0 || map.size() / sizeof(EntryPair) != entries.size())
+    const size_t header = sizeof(EntryMapHeader);
+    if (map.size() < header || (map.size() - header) % sizeof(EntryPair) != 0 ||
+        (map.size() - header) / sizeof(EntryPair) != entries.size())
         wrong("Nodes.Map size", std::to_string(map.size()));
+    EntryDataIdentity data;
+    const int data_handle = host_open_read("Nodes.Dat");
+    if (data_handle < 0 || !entry_data_identity(data_handle, &data))
+        wrong("Nodes.Dat unreadable", "");
+    host_close(data_handle);
+    int32_t damaged_at = 0;
+    if (entry_map_fit(reinterpret_cast<const unsigned char*>(map.data()),
+                      static_cast<int32_t>(header), static_cast<int32_t>(map.size()), &data,
+                      static_cast<int32_t>(fuzz_read_file("Nodes.Ent").size()),
+                      &damaged_at) != ENTRY_MAP_FITS)
+        wrong("Nodes.Map header does not fit", "");
     int32_t last_record = -1;
     auto entry = entries.begin();
-    for (size_t at = 0; at < map.size(); at += sizeof(EntryPair), ++entry) {
+    for (size_t at = header; at < map.size(); at += sizeof(EntryPair), ++entry) {
         EntryPair pair;
         std::memcpy(&pair, map.data() + at, sizeof pair);
         const int32_t record = entry_load_le32(pair.record);

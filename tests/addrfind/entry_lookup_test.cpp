@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -280,10 +281,22 @@ TEST_F(EntryLookup, AFlagQueryTakesOneAddressFrontOrGetsTheUsage) {
 }
 
 // Without the entry files a query that needs them stops before the banner; without -v and -f
-// they are never opened. A cut Nodes.Map, or a Nodes.Ent of another database, is damage.
+// they are never opened. Side files that the map's header does not tie to this Nodes.Dat stop
+// it there too, as does a cut Nodes.Map; a Nodes.Ent of another database that the header does
+// not tell apart is damage at the entry whose name differs.
 TEST_F(EntryLookup, MissingOrForeignEntryFilesStopTheQuery) {
     const std::string entries = db_->read("Nodes.Ent");
     const std::string di_orr = std::to_string(entries.find(",1,Node_BBS"));
+    constexpr size_t header = sizeof(EntryMapHeader);
+    // Another database: the same list with one more node.
+    TempDir other;
+    compile_database(other, std::string(NODELIST) + ",4,One_More,Kiev,Hal_Roe\n", POINTS);
+    const auto take_other_side_files = [&](const TempDir& dir) {
+        dir.write("Nodes.Ent", other.read("Nodes.Ent"));
+        dir.write("Nodes.Map", other.read("Nodes.Map"));
+    };
+    const std::string foreign_map = "AddrFind: Nodes.Map: does not belong to this Nodes.Dat: "
+                                    "rebuild the database\n";
     struct Row {
         const char* what;
         std::function<void(const TempDir&)> harm;
@@ -303,21 +316,78 @@ TEST_F(EntryLookup, MissingOrForeignEntryFilesStopTheQuery) {
          "",
          "AddrFind: Nodes.Map: No such file or directory\n"},
         {"a cut pair",
-         [](const TempDir& dir) { fs::resize_file(dir.path / "Nodes.Map", 21); },
+         [&](const TempDir& dir) { fs::resize_file(dir.path / "Nodes.Map", header + 21); },
          {"-q", "-f", "IBN"},
          "",
-         "AddrFind: Nodes.Map: damaged at byte 16: rebuild the database\n"},
+         "AddrFind: Nodes.Map: damaged at byte " + std::to_string(header + 16) +
+             ": rebuild the database\n"},
+        {"a map cut at a pair boundary",
+         [&](const TempDir& dir) { fs::resize_file(dir.path / "Nodes.Map", header + 24); },
+         {"-q", "-f", "IBN"},
+         "",
+         "AddrFind: Nodes.Map: damaged at byte " + std::to_string(header + 24) +
+             ": rebuild the database\n"},
+        {"a map cut at a pair boundary, in the console form",
+         [&](const TempDir& dir) { fs::resize_file(dir.path / "Nodes.Map", header + 24); },
+         {"-v", "2:5020/1"},
+         "\nUnable to read Nodes.Map at " + std::to_string(header + 24) + "\n",
+         ""},
+        {"a pair too many",
+         [&](const TempDir& dir) {
+             dir.write("Nodes.Map", dir.read("Nodes.Map") + std::string(8, '\x7f'));
+         },
+         {"-q", "-v", "2:5020/1"},
+         "",
+         "AddrFind: Nodes.Map: damaged at byte " + std::to_string(db_->read("Nodes.Map").size()) +
+             ": rebuild the database\n"},
+        {"another database's side files",
+         take_other_side_files,
+         {"-q", "-f", "IBN"},
+         "",
+         foreign_map},
+        {"another database's side files, in the console form",
+         take_other_side_files,
+         {"-v", "2:5020/1"},
+         "\nNodes.Map does not belong to this Nodes.Dat: rebuild the database\n",
+         ""},
+        {"another database's Nodes.Ent beside this one's map",
+         [&](const TempDir& dir) { dir.write("Nodes.Ent", other.read("Nodes.Ent")); },
+         {"-q", "-v", "2:5020/1"},
+         "",
+         "AddrFind: Nodes.Ent: does not belong to this Nodes.Dat: rebuild the database\n"},
+        // An edit of the last line keeps the length but not the tail's CRC.
+        {"Nodes.Dat changed since the map was written",
+         [](const TempDir& dir) {
+             std::string data = dir.read("Nodes.Dat");
+             data[data.size() - 3] ^= 1;
+             dir.write("Nodes.Dat", data);
+         },
+         {"-q", "-f", "IBN"},
+         "",
+         foreign_map},
+        {"a map from before the header",
+         [&](const TempDir& dir) { dir.write("Nodes.Map", dir.read("Nodes.Map").substr(header)); },
+         {"-q", "-v", "2:5020/1"},
+         "",
+         foreign_map},
+        {"a map shorter than its header",
+         [](const TempDir& dir) { fs::resize_file(dir.path / "Nodes.Map", 20); },
+         {"-q", "-v", "2:5020/1"},
+         "",
+         foreign_map},
         // Two pairs swapped: the binary search misses Ed Fry's, which is no reason to say he
         // has none.
         {"pairs out of order",
          [](const TempDir& dir) {
              std::string map = dir.read("Nodes.Map");
-             std::swap_ranges(map.begin() + 24, map.begin() + 32, map.begin() + 32);
+             const auto third = map.begin() + static_cast<std::ptrdiff_t>(header + 24);
+             std::swap_ranges(third, third + 8, third + 8);
              dir.write("Nodes.Map", map);
          },
          {"-q", "-v", "2:5020/1.7"},
          "2:5020/1.7\tEd Fry\n",
-         "AddrFind: Nodes.Map: damaged at byte 32: rebuild the database\n"},
+         "AddrFind: Nodes.Map: damaged at byte " + std::to_string(header + 32) +
+             ": rebuild the database\n"},
         // No ListBuild writes one: Nodes.Dat passes 2 GiB first.
         {"a Nodes.Map past 2 GiB",
          [](const TempDir& dir) { fs::resize_file(dir.path / "Nodes.Map", uintmax_t{3} << 30); },
@@ -352,6 +422,55 @@ TEST_F(EntryLookup, MissingOrForeignEntryFilesStopTheQuery) {
     Query q = run_addrfind({"-f", "IBN"}, dir.path.string());
     EXPECT_EQ(q.status, 1);
     EXPECT_EQ(q.out, "\nUnable to open Nodes.Ent\n");
+}
+
+// A nodelist added with -a over one with a point list: the map's header, written again by each
+// run, ties the old entries and the new ones to the grown Nodes.Dat.
+TEST(AddedDatabase, ShowsTheOldEntriesAndTheNewOnes) {
+    TempDir db;
+    compile_database(db, NODELIST, POINTS);
+    db.write("more.txt", "Zone,3,Far_Zone,Far,Ira_Vale,3-555,9600,CM,IBN\n"
+                         ",5,Far_Node,Far,Jo_Wren,-Unpublished-,300,IBN:24554\n");
+    ASSERT_EQ(run_program(program_path("NODETOOLS_LISTBUILD"), {"more.txt", "2", "5020", "1", "-a"},
+                          db.path)
+                  .status,
+              0);
+    Query q = run_addrfind({"-q", "-v", "2:5020/1"}, db.path.string());
+    EXPECT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.out, "2:5020/1\tDi Orr\n" + quiet(DI_ORR));
+    q = run_addrfind({"-q", "-f", "IBN", "3"}, db.path.string());
+    EXPECT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.out, "3:3/0\tIra Vale\tCM,IBN\n3:3/5\tJo Wren\tIBN:24554\n");
+    q = run_addrfind({"-q", "-v", "gus_hay"}, db.path.string());
+    EXPECT_EQ(q.out, "2:5020/1.8\tGus Hay\n" + quiet(NO_ENTRY));
+}
+
+// Every read at an offset that a query under -v makes failing in turn, the header's and the tail's
+// of Nodes.Dat among them: the query fails, and what it printed first is true.
+TEST_F(EntryLookup, AFailedReadOfTheFilesIsNeverTakenForAnAnswer) {
+    TempDir logs;
+    const std::vector<std::string> args = {"-q", "-v", "2:5020/1"};
+    const auto faulted = [&](const std::string& faults, const std::string& log) {
+        return run_program(program_path("NODETOOLS_ADDRFIND"), args, db_->path, [=] {
+            return child_preload(NODETOOLS_FAULT_SHIM) &&
+                   setenv("NODETOOLS_FAULT", faults.c_str(), 1) == 0 &&
+                   setenv("NODETOOLS_FAULT_LOG", log.c_str(), 1) == 0;
+        });
+    };
+    const RunResult clean = faulted("", logs.file("clean"));
+    ASSERT_EQ(clean.status, 0);
+    std::vector<std::string> reads;
+    std::istringstream log(logs.read("clean"));
+    for (std::string line; std::getline(log, line);)
+        if (line.starts_with("called pread ")) reads.push_back(line.substr(line.rfind('/') + 1));
+    ASSERT_NE(std::find(reads.begin(), reads.end(), "Nodes.Map"), reads.end());
+    ASSERT_NE(std::find(reads.begin(), reads.end(), "Nodes.Dat"), reads.end());
+    for (size_t k = 1; k <= reads.size(); ++k) {
+        SCOPED_TRACE("pread " + std::to_string(k) + " on " + reads[k - 1]);
+        RunResult run = faulted("pread:" + std::to_string(k) + ":5", logs.file("faulted"));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(clean.out.starts_with(run.out)) << run.out;
+    }
 }
 
 // The longest entry, the first 510 characters of a longer line, is read back whole; the rest of

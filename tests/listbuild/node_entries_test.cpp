@@ -1,8 +1,11 @@
 // Nodes.Ent and Nodes.Map seen from outside: every stored nodelist line kept whole beside its
-// record, found from the record address through the map; nothing for the lines that are not
-// stored, for a point list's lines or for macros; and -a adding to both files, or starting them
-// afresh over a database that has none.
+// record, found from the record address through the map, whose header ties it to the Nodes.Dat
+// and Nodes.Ent it was written with; nothing for the lines that are not stored, for a point
+// list's lines or for macros; and -a adding to both files, or starting them afresh over a
+// database whose side files are missing or do not fit it.
 #include "tests/listbuild/listbuild_harness.h"
+
+#include <functional>
 
 #include "common/node_entries.h"
 
@@ -10,14 +13,32 @@ namespace {
 
 using RecordEntries = std::vector<std::pair<std::string, std::string>>;
 
-// Each pair of Nodes.Map, in file order, as the record line and the entry line it leads to.
+// Each pair of Nodes.Map, in file order, as the record line and the entry line it leads to;
+// the header must describe the files as they are.
 RecordEntries record_entries(const TempDir& dir) {
     const std::map<int32_t, std::string> records = data_lines(dir);
     const std::map<int32_t, std::string> entries = text_lines(dir, "Nodes.Ent");
     const std::string map = dir.read("Nodes.Map");
+    const std::string data = dir.read("Nodes.Dat");
+    EXPECT_GE(map.size(), sizeof(EntryMapHeader));
     EXPECT_EQ(map.size() % sizeof(EntryPair), 0u);
+    if (map.size() < sizeof(EntryMapHeader)) return {};
+    EntryMapHeader header;
+    std::memcpy(&header, map.data(), sizeof header);
+    const size_t tail = std::min<size_t>(data.size(), ENTRY_DATA_TAIL);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.magic), 8),
+              std::string("EMap\1\0\0\0", 8));
+    EXPECT_EQ(entry_load_le32(header.data_length), static_cast<int32_t>(data.size()));
+    EXPECT_EQ(static_cast<uint32_t>(entry_load_le32(header.data_crc)),
+              entry_crc32(0,
+                          reinterpret_cast<const unsigned char*>(data.data()) + data.size() - tail,
+                          static_cast<int32_t>(tail)));
+    EXPECT_EQ(entry_load_le32(header.entry_length),
+              static_cast<int32_t>(dir.read("Nodes.Ent").size()));
+    EXPECT_EQ(entry_load_le32(header.pairs),
+              static_cast<int32_t>((map.size() - sizeof header) / sizeof(EntryPair)));
     RecordEntries found;
-    for (size_t at = 0; at + sizeof(EntryPair) <= map.size(); at += sizeof(EntryPair)) {
+    for (size_t at = sizeof header; at + sizeof(EntryPair) <= map.size(); at += sizeof(EntryPair)) {
         EntryPair pair;
         std::memcpy(&pair, map.data() + at, sizeof pair);
         auto record = records.find(entry_load_le32(pair.record));
@@ -29,13 +50,20 @@ RecordEntries record_entries(const TempDir& dir) {
     return found;
 }
 
-TEST(NodeEntries, TheMapIsPairsOfLittleEndianOffsets) {
+TEST(NodeEntries, TheMapIsAHeaderAndPairsOfLittleEndianOffsets) {
     TempDir dir;
     ASSERT_EQ(compile(dir, ",664,Sys,Loc,John_Doe,1-555,9600,CM\n,665,S,L,Jane_Roe\n").status, 0);
+    ASSERT_EQ(dir.read("Nodes.Dat"), "1,250,664,0 John Doe\r\n1,250,665,0 Jane Roe\r\n");
     EXPECT_EQ(dir.read("Nodes.Ent"),
               ",664,Sys,Loc,John_Doe,1-555,9600,CM\r\n,665,S,L,Jane_Roe\r\n");
-    // Records at 0 and 22 of Nodes.Dat, entries at 0 and 37 of Nodes.Ent.
-    EXPECT_EQ(dir.read("Nodes.Map"), std::string("\0\0\0\0\0\0\0\0\x16\0\0\0\x25\0\0\0", 16));
+    // The header: magic, version 1, the 44 bytes of Nodes.Dat and their CRC-32 (the zip
+    // one), the 56 bytes of Nodes.Ent, two pairs; then records at 0 and 22 of Nodes.Dat,
+    // entries at 0 and 37 of Nodes.Ent.
+    EXPECT_EQ(dir.read("Nodes.Map"), std::string("EMap\x01\0\0\0"
+                                                 "\x2c\0\0\0\x08\x74\x42\x05"
+                                                 "\x38\0\0\0\x02\0\0\0"
+                                                 "\0\0\0\0\0\0\0\0\x16\0\0\0\x25\0\0\0",
+                                                 40));
 }
 
 // A line of 560 characters is read as two pieces of its own, each stored with its piece as the
@@ -95,7 +123,10 @@ TEST(NodeEntries, AppendingAddsEntriesAndAPointListAddsNone) {
     ASSERT_EQ(run_listbuild(dir, {"points.txt", "1", "250", "664", "-a"}).status, 0);
     EXPECT_EQ(data_texts(dir).size(), 4u);
     EXPECT_EQ(dir.read("Nodes.Ent"), entries);
-    EXPECT_EQ(dir.read("Nodes.Map"), map);
+    // The same pairs under a header that now describes the longer Nodes.Dat.
+    EXPECT_EQ(dir.read("Nodes.Map").substr(sizeof(EntryMapHeader)),
+              map.substr(sizeof(EntryMapHeader)));
+    EXPECT_EQ(record_entries(dir).size(), 2u);
 
     ASSERT_EQ(compile(dir, "Host,259,Net,Loc,Lys_Ormond\n", {"-a"}).status, 0);
     EXPECT_EQ(record_entries(dir),
@@ -104,16 +135,58 @@ TEST(NodeEntries, AppendingAddsEntriesAndAPointListAddsNone) {
                              {"1,259,0,0 Lys Ormond", "Host,259,Net,Loc,Lys_Ormond"}}));
 }
 
-// A database from before the entries lacks both files, or has lost one: what is left cannot be
-// added to, and both start afresh with the added list's lines.
-TEST(NodeEntries, ADatabaseWithoutBothFilesGetsThemAfresh) {
-    for (const std::vector<std::string>& missing :
-         {std::vector<std::string>{"Nodes.Ent", "Nodes.Map"}, {"Nodes.Ent"}, {"Nodes.Map"}}) {
-        SCOPED_TRACE(missing.front() + (missing.size() > 1 ? " and " + missing.back() : ""));
+// Nodes.Dat longer than the tail the header identifies it by, added to: the header written by
+// the second run must fit the files as they are after it.
+TEST(NodeEntries, AddingToALongDatabaseKeepsEveryEntry) {
+    TempDir dir;
+    ASSERT_EQ(compile(dir, generated_nodelist(400, 1)).status, 0);
+    ASSERT_GT(dir.read("Nodes.Dat").size(), static_cast<size_t>(2 * ENTRY_DATA_TAIL));
+    ASSERT_EQ(compile(dir, generated_nodelist(400, 2), {"-a"}).status, 0);
+    EXPECT_EQ(record_entries(dir).size(), data_texts(dir).size());
+}
+
+// A database from before the entries lacks both files, or has lost one; its map may be from
+// before the header, or the side files from another database, or the map cut: what is left
+// cannot be added to, and both start afresh with the added list's lines.
+TEST(NodeEntries, SideFilesThatDoNotFitTheOldDatabaseStartAfresh) {
+    TempDir other;
+    ASSERT_EQ(
+        compile(other, "Host,251,Net,Loc,Net_Host\n,664,Sys,Loc,Nell_Ashby\n,665,S,L,X\n").status,
+        0);
+    const size_t header = sizeof(EntryMapHeader);
+    struct Row {
+        const char* what;
+        std::function<void(const TempDir&)> harm;
+    };
+    const Row rows[] = {
+        {"no side files",
+         [](const TempDir& dir) {
+             std::filesystem::remove(dir.file("Nodes.Ent"));
+             std::filesystem::remove(dir.file("Nodes.Map"));
+         }},
+        {"no Nodes.Ent",
+         [](const TempDir& dir) { std::filesystem::remove(dir.file("Nodes.Ent")); }},
+        {"no Nodes.Map",
+         [](const TempDir& dir) { std::filesystem::remove(dir.file("Nodes.Map")); }},
+        {"a map from before the header",
+         [&](const TempDir& dir) { dir.write("Nodes.Map", dir.read("Nodes.Map").substr(header)); }},
+        {"another database's side files",
+         [&](const TempDir& dir) {
+             dir.write("Nodes.Ent", other.read("Nodes.Ent"));
+             dir.write("Nodes.Map", other.read("Nodes.Map"));
+         }},
+        {"another database's Nodes.Ent",
+         [&](const TempDir& dir) { dir.write("Nodes.Ent", other.read("Nodes.Ent")); }},
+        {"a map cut at a pair boundary",
+         [&](const TempDir& dir) {
+             dir.write("Nodes.Map", dir.read("Nodes.Map").substr(0, header + sizeof(EntryPair)));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         TempDir dir;
         ASSERT_EQ(compile(dir, "Host,250,Net,Loc,Net_Host\n,664,Sys,Loc,Nell_Ashby\n").status, 0);
-        for (const std::string& name : missing)
-            std::filesystem::remove(dir.file(name));
+        row.harm(dir);
         ASSERT_EQ(compile(dir, "Host,259,Net,Loc,Lys_Ormond\n", {"-a"}).status, 0);
         EXPECT_EQ(data_texts(dir).size(), 3u);
         EXPECT_EQ(record_entries(dir),
