@@ -1,7 +1,9 @@
 // ListPatch's run: the command line; the old list and the difference opened, plain or packed,
 // or the newest of a name when no file has the name given; the new list written to a
-// temporary file beside its place, read back for the CRC that its header gives, and renamed
-// into place only when the two agree. A run that fails or is stopped leaves no new file.
+// temporary file of this run's own beside its place, read back through the same handle for the
+// CRC that its header gives, and renamed into place only when the two agree. A run that fails
+// or is stopped leaves no new file, and removes no file it did not create: runs in one folder
+// at once never meet.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -29,21 +31,50 @@ constexpr const char* USAGE[] = {
     "\n       writes nodelist.003 and checks its CRC\n",
 };
 
+// The whole usage, for --help; the short text above stays what a wrong command line prints.
+constexpr const char* HELP[] = {
+    "\nUsage: ListPatch <old_list> <difference> [<new_list>]",
+    "\n       ListPatch --help | -h | --version\n",
+    "\nWhere: old_list is last week's nodelist",
+    "\n       difference is this week's nodelist difference (NODEDIFF)",
+    "\n       new_list is the nodelist to write (by default the old list's",
+    "\n       name with the day number of the new list)\n",
+    "\n       Either input may be packed (ZIP, RAR, 7z, LHA or gzip).",
+    "\n       A name that no file has means the newest file of that name",
+    "\n       with a day number (NODELIST.362) or a packed one (NODELIST.Z62).",
+    "\n       The new list is kept only when its CRC matches its header.\n",
+    "\nOptions, as the only argument:\n",
+    "\n       --help, -h  prints this text",
+    "\n       --version   prints the version line\n",
+    "\nExit status: 0 the new list is in place and checked; 1 it is not, or",
+    "\n       its folder could not be flushed to disk after the rename\n",
+    "\nExamples:\n",
+    "\n       ListPatch nodelist.362 nodediff.003",
+    "\n       writes nodelist.003 and checks its CRC\n",
+    "\n       ListPatch nodelist.362 NODEDIFF.Z03 week.lst",
+    "\n       applies the zipped difference and writes week.lst\n",
+    "\n       ListPatch NODELIST NODEDIFF",
+    "\n       applies the newest difference to the newest list\n",
+    "\nSee ListPatch(1)\n",
+};
+
 constexpr char VERSION_LINE[] =
     "ListPatch v1.01 - Karvel NodeList Patcher - Copyright (C) 2026 the node tools authors\n";
 
-constexpr char TEMPORARY_NAME[] = "ListPatch.Tmp";
+// The X's become a name of this run's own.
+constexpr char TEMPORARY_NAME[] = "ListPatch.XXXXXX";
 constexpr unsigned char CTRL_Z = 0x1A;
 
 TextStream old_stream, difference_stream, output;
-PackedMember old_member, difference_member, checked;
+PackedMember old_member, difference_member;
 NodelistCheck check;
 char old_found[LIST_PATH_SIZE], difference_found[LIST_PATH_SIZE];
 char temporary[LIST_PATH_SIZE], target[LIST_PATH_SIZE];
 // Set while the temporary file may be there and is this run's to remove.
 volatile sig_atomic_t temporary_owned = 0;
 
-// Only an unlink of a fixed name: this also runs inside a signal handler.
+// Only an unlink of a name set before the file was marked as this run's: this also runs inside
+// a signal handler.
 void discard_temporary() {
     if (!temporary_owned) return;
     temporary_owned = 0;
@@ -82,10 +113,51 @@ void name_by_day(char* name, const char* path, int day_number) {
     if (length < 0 || length >= LIST_PATH_SIZE) listpatch_fail(path, "name too long");
 }
 
-// Reads the new list back: its CRC must be the one its header gives. Returns the header.
+// The folder part of path for a message: "." for a bare name.
+const char* folder_name(const char* path) {
+    static char folder[LIST_PATH_SIZE];
+    int length = folder_length(path);
+    if (length == 0) return ".";
+    // The slash goes, unless it is the root itself.
+    std::snprintf(folder, sizeof folder, "%.*s", length > 1 ? length - 1 : length, path);
+    return folder;
+}
+
+// Creates this run's temporary file beside the new list's place, so that the rename stays
+// inside one file system, and opens output on it.
+void create_temporary(const char* place) {
+    int length = std::snprintf(temporary, sizeof temporary, "%.*s%s", folder_length(place), place,
+                               TEMPORARY_NAME);
+    if (length < 0 || length >= static_cast<int>(sizeof temporary))
+        listpatch_fail(place, "name too long");
+    signal_guard_arm(discard_temporary);
+    // A signal between the create and the mark would leave the file behind.
+    signal_guard_hold();
+    int handle = file_create_unique(temporary);
+    if (handle >= 0) temporary_owned = 1;
+    int error = errno;
+    signal_guard_release();
+    if (handle < 0) {
+        static char reason[160];
+        std::snprintf(reason, sizeof reason, "cannot create the new list's temporary file: %s",
+                      std::strerror(error));
+        listpatch_fail(folder_name(place), reason);
+    }
+    text_open_handle(&output, handle);
+}
+
+// Reads the new list back through its own handle, never by its name, which another program
+// could give to another file: its CRC must be the one its header gives. Returns the header.
 NodelistHeader check_new_list(const char* difference_name) {
-    int result = list_check(temporary, &checked, &check);
-    if (result != LIST_OPENED) listpatch_fail(temporary, nullptr);
+    nodelist_check_begin(&check);
+    static unsigned char block[TEXT_BUFFER_SIZE];
+    for (int32_t offset = 0; !check.ended;) {
+        int32_t got = host_read_at(output.handle, offset, block, sizeof block);
+        if (got < 0) listpatch_fail(temporary, nullptr);
+        if (got == 0) break;
+        nodelist_check_feed(&check, block, got);
+        offset += got;
+    }
     NodelistHeader header;
     if (!nodelist_check_header(&check, &header))
         listpatch_fail(difference_name,
@@ -93,8 +165,8 @@ NodelistHeader check_new_list(const char* difference_name) {
     return header;
 }
 
-void print_usage() {
-    for (const char* text : USAGE)
+template <size_t N> void print_lines(const char* const (&lines)[N]) {
+    for (const char* text : lines)
         std::fputs(text, stdout);
 }
 
@@ -110,7 +182,7 @@ void listpatch_fail(const char* file, const char* reason) {
 
 int listpatch_run(int argc, char** argv) {
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        print_usage();
+        print_lines(HELP);
         return 0;
     }
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -118,7 +190,7 @@ int listpatch_run(int argc, char** argv) {
         return 0;
     }
     if (argc != 3 && argc != 4) {
-        print_usage();
+        print_lines(USAGE);
         return 1;
     }
     const char* old_name = open_input(&old_stream, &old_member, argv[1], old_found);
@@ -126,15 +198,7 @@ int listpatch_run(int argc, char** argv) {
         open_input(&difference_stream, &difference_member, argv[2], difference_found);
     const char* new_name = argc == 4 ? argv[3] : nullptr;
 
-    // Beside the new list, so that the rename stays inside one file system.
-    const char* place = new_name != nullptr ? new_name : old_name;
-    std::snprintf(temporary, sizeof temporary, "%.*s%s", folder_length(place), place,
-                  TEMPORARY_NAME);
-    signal_guard_arm(discard_temporary);
-    temporary_owned = 1;
-    // A run killed part way left its temporary file: it goes.
-    std::remove(temporary);
-    if (!text_open(&output, temporary, "w+t")) listpatch_fail(temporary, nullptr);
+    create_temporary(new_name != nullptr ? new_name : old_name);
 
     PatchInput old_list = {&old_stream, old_name, &old_member};
     PatchInput difference = {&difference_stream, difference_name, &difference_member};
@@ -142,7 +206,7 @@ int listpatch_run(int argc, char** argv) {
     patch_apply(&old_list, &difference, &output, &counts);
     const char end_mark = static_cast<char>(CTRL_Z);
     text_write(&output, &end_mark, 1);
-    if (text_close(&output) != 0) listpatch_fail(temporary, std::strerror(output.error));
+    if (text_flush(&output) != 0) listpatch_fail(temporary, std::strerror(output.error));
     if (!list_close(&old_stream, &old_member)) listpatch_fail(old_name, old_member.reason);
     if (!list_close(&difference_stream, &difference_member))
         listpatch_fail(difference_name, difference_member.reason);
@@ -154,13 +218,16 @@ int listpatch_run(int argc, char** argv) {
         name_by_day(target, old_name, header.day_number);
     static char reason[128];
     if (!nodelist_check_passes(&check, reason, sizeof reason)) listpatch_fail(target, reason);
-    if (file_sync(temporary) != 0) listpatch_fail(temporary, nullptr);
+    if (host_sync(output.handle) != 0) listpatch_fail(temporary, nullptr);
+    if (text_close(&output) != 0) listpatch_fail(temporary, std::strerror(output.error));
     // A signal now would leave the rename undone with the file already gone.
     signal_guard_hold();
     bool placed = file_replace(temporary, target) == 0;
     if (placed) temporary_owned = 0;
     signal_guard_release();
     if (!placed) listpatch_fail(target, nullptr);
+    // The list is whole and in place; only its name may not survive a power cut. Status 1 all the
+    // same, so that a caller compiles it only once it is known to be there for good.
     if (host_sync_folder(target) != 0)
         listpatch_fail(target, "in place, but its folder could not be flushed to disk");
     std::printf("%s made from %s and %s: %ld lines copied, %ld added, %ld deleted; CRC %05u "

@@ -4,7 +4,10 @@
 #include "platform/file_ops.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -181,4 +184,34 @@ int file_sync(const char* path) {
     bool ok = fsync(handle) == 0 || errno == EINVAL;
     if (close(handle) != 0 && errno != EINTR) ok = false;
     return ok ? 0 : -1;
+}
+
+int file_create_unique(char* path) {
+    constexpr char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr int SUFFIX = 6;
+    constexpr int TRIES = 100;
+    size_t length = std::strlen(path);
+    if (length < SUFFIX || std::strcmp(path + length - SUFFIX, "XXXXXX") != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    // Runs started in the same second by the same scheduler still differ in their process id
+    // and their clock's nanoseconds.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t state = static_cast<uint64_t>(getpid()) << 32 ^ static_cast<uint64_t>(now.tv_nsec) ^
+                     static_cast<uint64_t>(now.tv_sec) << 20;
+    for (int attempt = 0; attempt < TRIES; ++attempt) {
+        // splitmix64: a different name on every try from any starting state.
+        state += 0x9e3779b97f4a7c15ULL;
+        uint64_t bits = state;
+        bits = (bits ^ (bits >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        bits = (bits ^ (bits >> 27)) * 0x94d049bb133111ebULL;
+        bits ^= bits >> 31;
+        for (int i = 0; i < SUFFIX; ++i, bits /= sizeof LETTERS - 1)
+            path[length - SUFFIX + i] = LETTERS[bits % (sizeof LETTERS - 1)];
+        int handle = open_retrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        if (handle >= 0 || errno != EEXIST) return handle;
+    }
+    return -1;
 }

@@ -56,3 +56,9 @@ void file_start_writeback(const char* path);
 
 // Flushes the file or folder and what the system holds of it to the disk. Returns 0, or -1.
 int file_sync(const char* path);
+
+// Creates a new file for reading and writing under a name no one else has: the six X's that end
+// path are replaced by letters and digits until a free name is found. The file is created
+// exclusively, never through a symbolic link, with the permission bits an ordinary new file
+// gets under the umask. Returns the handle, with path naming the file, or -1.
+int file_create_unique(char* path);

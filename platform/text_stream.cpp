@@ -318,3 +318,16 @@ int text_close(TextStream* stream) {
     stream->can_write = 0;
     return result;
 }
+
+void text_open_handle(TextStream* stream, int handle) {
+    reset(stream);
+    stream->handle = handle;
+    stream->can_read = 1;
+    stream->can_write = 1;
+}
+
+int text_flush(TextStream* stream) {
+    if (!is_open(stream)) return -1;
+    flush_pending(stream);
+    return stream->failed ? -1 : 0;
+}

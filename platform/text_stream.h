@@ -76,3 +76,11 @@ int32_t text_length(TextStream* stream);
 // Writes what is buffered and closes (a source is left to its owner). Returns 0, or -1 when a
 // write, a read or the close failed at any time since the open (error then says why).
 int text_close(TextStream* stream);
+
+// Opens a stream that reads and writes a handle the caller opened for both, as mode "w+t"
+// opens an empty file. The stream then owns the handle: text_close closes it.
+void text_open_handle(TextStream* stream, int handle);
+
+// Writes what is buffered, leaving the stream open. Returns 0, or -1 when a write or a read
+// failed at any time since the open (error then says why).
+int text_flush(TextStream* stream);

@@ -1,11 +1,17 @@
 // ListPatch end to end: a week's difference applied to a small list gives the new list byte for
 // byte (CR LF lines, the Ctrl-Z), from plain or packed files or the newest of a name; one that
-// does not fit, or whose result fails its CRC, leaves nothing behind.
+// does not fit, or whose result fails its CRC, or a failed call, leaves nothing behind; two runs
+// in one folder at once each get their own list.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +69,12 @@ struct File {
     std::string bytes;
 };
 
+// The folder holds exactly these names (and the folder nl, made for every case).
+void expect_only(const TempDir& dir, std::set<std::string> names) {
+    names.insert("nl");
+    EXPECT_EQ(folder_names(dir), std::vector<std::string>(names.begin(), names.end()));
+}
+
 TEST(ListPatch, WritesTheNewListByteForByte) {
     struct Case {
         const char* name;
@@ -104,6 +116,11 @@ TEST(ListPatch, WritesTheNewListByteForByte) {
          {"list.003", "diff.010", "nl/week.lst"},
          "nl/week.lst",
          "nl/week.lst made from list.003 and diff.010" + counts},
+        {"inputs with the names a temporary file might have",
+         {{"ListPatch.Tmp", OLD_LIST}, {"ListPatch.XXXXXX", DIFFERENCE}},
+         {"ListPatch.Tmp", "ListPatch.XXXXXX", "list.010"},
+         "list.010",
+         "list.010 made from ListPatch.Tmp and ListPatch.XXXXXX" + counts},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,11 +132,13 @@ TEST(ListPatch, WritesTheNewListByteForByte) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(dir.read(c.written), NEW_LIST);
+        std::set<std::string> names{c.written};
         for (const File& file : c.files) {
+            names.insert(file.name);
             if (file.name == c.written) continue;
             EXPECT_EQ(dir.read(file.name), file.bytes) << file.name;
         }
-        EXPECT_FALSE(dir.exists("ListPatch.Tmp") || dir.exists("nl/ListPatch.Tmp"));
+        expect_only(dir, names);
     }
 }
 
@@ -163,6 +182,18 @@ TEST(ListPatch, RefusesWhatDoesNotFitAndWritesNothing) {
     }
 }
 
+// What a wrong command line prints, kept as it always was.
+const std::string USAGE = "\nUsage: ListPatch <old_list> <difference> [<new_list>]\n"
+                          "\nWhere: old_list is last week's nodelist"
+                          "\n       difference is this week's nodelist difference (NODEDIFF)"
+                          "\n       new_list is the nodelist to write (by default the old list's"
+                          "\n       name with the day number of the new list)\n"
+                          "\n       A name that no file has means the newest file of that name"
+                          "\n       with a day number (NODELIST.362) or a packed one (NODELIST.Z62).\n"
+                          "\nExample:\n"
+                          "\n       listpatch nodelist.362 nodediff.003"
+                          "\n       writes nodelist.003 and checks its CRC\n";
+
 TEST(ListPatch, CommandLine) {
     struct Case {
         std::vector<std::string> args;
@@ -170,11 +201,11 @@ TEST(ListPatch, CommandLine) {
         std::string out_start;
     };
     const Case cases[] = {
-        {{}, 1, "\nUsage: ListPatch <old_list> <difference> [<new_list>]\n"},
-        {{"list.003"}, 1, "\nUsage: ListPatch"},
-        {{"list.003", "diff.010", "new", "extra"}, 1, "\nUsage: ListPatch"},
-        {{"--help"}, 0, "\nUsage: ListPatch"},
-        {{"-h"}, 0, "\nUsage: ListPatch"},
+        {{}, 1, USAGE},
+        {{"list.003"}, 1, USAGE},
+        {{"list.003", "diff.010", "new", "extra"}, 1, USAGE},
+        {{"--help"}, 0, "\nUsage: ListPatch <old_list> <difference> [<new_list>]\n"},
+        {{"-h"}, 0, "\nUsage: ListPatch <old_list> <difference> [<new_list>]\n"},
         {{"--version"}, 0, "ListPatch v1.01 - "},
         {{"missing.003", "diff.010"}, 1, "ListPatch: missing.003: No such file or directory\n"},
     };
@@ -185,7 +216,255 @@ TEST(ListPatch, CommandLine) {
         RunResult run = run_listpatch(dir, c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start);
+        if (c.out_start == USAGE) {
+            EXPECT_EQ(run.out, USAGE);
+        }
     }
+}
+
+// The lines of text that start with prefix, with it.
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, prefix.size(), prefix) == 0) found.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return found;
+}
+
+// --help gives the whole usage: every form, option and exit status, examples that run as given
+// with the program's real name, and the manual page.
+TEST(ListPatch, HelpShowsTheWholeUsage) {
+    TempDir dir;
+    RunResult help = run_listpatch(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* part : {"ListPatch --help | -h | --version", "--help, -h", "--version ",
+                             "packed", "newest", "CRC", "Exit status: 0", "\nSee ListPatch(1)\n"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    EXPECT_EQ(help.out.find("listpatch"), std::string::npos);
+    // Each example, run in a folder of the lists it names, makes the list it says it writes.
+    const std::vector<std::string> examples =
+        lines_starting(help.out.substr(help.out.find("\nExamples:")), "       ListPatch ");
+    ASSERT_EQ(examples.size(), 3u);
+    for (const std::string& example : examples) {
+        SCOPED_TRACE(example);
+        TempDir lists;
+        lists.write("nodelist.362", replaced(OLD_LIST, "Day number 003", "Day number 362"));
+        lists.write("nodediff.003", replaced(DIFFERENCE, "Day number 003", "Day number 362"));
+        lists.write("NODEDIFF.Z03", pack(Packing::zip, {{"nodediff.003", lists.read("nodediff.003")}}));
+        std::vector<std::string> args;
+        for (size_t at = example.find("ListPatch") + 10; at < example.size();) {
+            size_t end = example.find(' ', at);
+            if (end == std::string::npos) end = example.size();
+            args.push_back(example.substr(at, end - at));
+            at = end + 1;
+        }
+        RunResult run = run_listpatch(lists, args);
+        EXPECT_EQ(run.status, 0) << run.out;
+        const std::string made = args.size() == 3 ? args[2] : "nodelist.010";
+        EXPECT_EQ(lists.read(made), NEW_LIST);
+    }
+}
+
+// A network's week of many nodes, to make runs long enough to overlap: its old list, its
+// difference and the new list that the difference makes, the headers' CRCs reckoned here.
+struct Week {
+    std::string old_list, difference, new_list;
+};
+
+uint16_t crc16(const std::string& bytes) {
+    uint16_t crc = 0;
+    for (unsigned char byte : bytes) {
+        crc ^= static_cast<uint16_t>(byte << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+Week network_week(const std::string& network, int nodes) {
+    std::string body;
+    for (int node = 1; node <= nodes; ++node)
+        body += "," + std::to_string(node) + "," + network + "_Node_" + std::to_string(node) +
+                ",Here,Sy_Op,-Unpublished-,300,XA\r\n";
+    auto header = [&](const char* date, int day, const std::string& rest) {
+        char line[160];
+        std::snprintf(line, sizeof line, ";A %s Nodelist for %s -- Day number %03d : %05u\r\n",
+                      network.c_str(), date, day, static_cast<unsigned>(crc16(rest)));
+        return line + rest;
+    };
+    Week week;
+    week.old_list = header("Friday, January 3, 2025", 3, ";S old\r\n" + body) + "\x1a";
+    week.new_list = header("Friday, January 10, 2025", 10, ";S new\r\n" + body) + "\x1a";
+    const std::string new_head = week.new_list.substr(0, week.new_list.find(";S new"));
+    week.difference = week.old_list.substr(0, week.old_list.find('\n') + 1) + "D2\r\nA2\r\n" +
+                      new_head + ";S new\r\nC" + std::to_string(nodes) + "\r\n\x1a";
+    return week;
+}
+
+// Two networks' runs in one inbound folder at once, many times over: each puts its own list
+// under its own name, and leaves nothing else.
+TEST(ListPatch, TwoRunsInOneFolderAtOnce) {
+    constexpr int ROUNDS = 40;
+    const std::string networks[] = {"testnet", "othernet"};
+    const Week weeks[] = {network_week("Testnet", 3000), network_week("Othernet", 2000)};
+    TempDir dir, outs;
+    for (int n = 0; n < 2; ++n) {
+        dir.write(networks[n] + ".003", weeks[n].old_list);
+        dir.write(networks[n] + "d.010", weeks[n].difference);
+    }
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        pid_t runs[2];
+        for (int n = 0; n < 2; ++n)
+            runs[n] = start_program(program_path("NODETOOLS_LISTPATCH"),
+                                    {networks[n] + ".003", networks[n] + "d.010"}, dir.path,
+                                    outs.file(networks[n]));
+        for (int n = 0; n < 2; ++n) {
+            int status = wait_program(runs[n]);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << networks[n];
+            const std::string& net = networks[n];
+            EXPECT_TRUE(outs.read(net).starts_with(net + ".010 made from " + net + ".003 and " +
+                                                   net + "d.010: "))
+                << outs.read(net);
+            EXPECT_TRUE(dir.read(networks[n] + ".010") == weeks[n].new_list) << networks[n];
+        }
+        EXPECT_EQ(folder_names(dir),
+                  (std::vector<std::string>{"othernet.003", "othernet.010", "othernetd.010",
+                                            "testnet.003", "testnet.010", "testnetd.010"}));
+        for (const std::string& network : networks)
+            std::filesystem::remove(dir.file(network + ".010"));
+    }
+}
+
+// fault is "call:k:errno", "call:k:link", or empty to have the calls logged.
+RunResult run_with_fault(const TempDir& dir, const std::vector<std::string>& args,
+                         const std::string& fault, const std::string& log,
+                         const std::string& link_to = "") {
+    return run_program(program_path("NODETOOLS_LISTPATCH"), args, dir.path, [=] {
+        return dup2(1, 2) == 2 && child_preload(NODETOOLS_FAULT_SHIM) &&
+               setenv("NODETOOLS_FAULT", fault.c_str(), 1) == 0 &&
+               setenv("NODETOOLS_FAULT_LOG", log.c_str(), 1) == 0 &&
+               setenv("NODETOOLS_FAULT_LINK_TO", link_to.c_str(), 1) == 0;
+    });
+}
+
+// Each line of the log: "called|fired call k path".
+struct LoggedCall {
+    std::string word, call;
+    long k;
+    std::string path;
+};
+
+std::vector<LoggedCall> read_log(const std::string& path) {
+    std::vector<LoggedCall> calls;
+    std::ifstream in(path);
+    LoggedCall entry;
+    while (in >> entry.word >> entry.call >> entry.k && std::getline(in >> std::ws, entry.path))
+        calls.push_back(entry);
+    return calls;
+}
+
+bool is_temporary(const std::string& path) {
+    return std::filesystem::path(path).filename().string().starts_with("ListPatch.");
+}
+
+// Every call of a run failed in turn: the run fails leaving the folder as it was, or (a failed
+// close of an input) succeeds whole; once the list is in place, a failed flush of its folder
+// fails the run with the list kept and said so.
+TEST(ListPatch, AFailedCallLeavesTheFolderAsItWas) {
+    TempDir logs;
+    const std::vector<std::string> args{"list.003", "diff.010"};
+    auto start = [](const TempDir& dir) {
+        dir.write("list.003", OLD_LIST);
+        dir.write("diff.010", DIFFERENCE);
+    };
+    std::vector<LoggedCall> clean;
+    {
+        TempDir dir;
+        start(dir);
+        ASSERT_EQ(run_with_fault(dir, args, "", logs.file("clean")).status, 0);
+        clean = read_log(logs.file("clean"));
+    }
+    ASSERT_FALSE(clean.empty());
+    bool folder_flush_met = false;
+    for (const LoggedCall& call : clean) {
+        const std::string fault = call.call + ":" + std::to_string(call.k) + ":5";
+        SCOPED_TRACE(fault + " " + call.path);
+        TempDir dir;
+        start(dir);
+        const std::string log = logs.file(fault);
+        RunResult run = run_with_fault(dir, args, fault, log);
+        const std::vector<LoggedCall> fired = read_log(log);
+        ASSERT_EQ(fired.size(), 1u);
+        // The folder is opened by its name, and flushed by its handle.
+        const bool folder_flush =
+            (fired[0].call == "open" && fired[0].path == ".") ||
+            (fired[0].call == "fsync" &&
+             fired[0].path == std::filesystem::canonical(dir.path).string());
+        if (folder_flush) {
+            folder_flush_met = true;
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "ListPatch: list.010: in place, but its folder could not be "
+                               "flushed to disk\n");
+            EXPECT_EQ(dir.read("list.010"), NEW_LIST);
+            EXPECT_EQ(folder_names(dir),
+                      (std::vector<std::string>{"diff.010", "list.003", "list.010"}));
+            continue;
+        }
+        if (run.status == 0) {
+            EXPECT_FALSE(is_temporary(fired[0].path)) << "a failure on the new list passed";
+            EXPECT_EQ(dir.read("list.010"), NEW_LIST);
+        } else {
+            EXPECT_EQ(run.status, 1);
+            if (fired[0].call == "open" && is_temporary(fired[0].path))
+                EXPECT_EQ(run.out, "ListPatch: .: cannot create the new list's temporary file: "
+                                   "Input/output error\n");
+            else
+                EXPECT_TRUE(run.out.starts_with("ListPatch: ")) << run.out;
+            EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"diff.010", "list.003"}));
+        }
+        EXPECT_EQ(dir.read("list.003"), OLD_LIST);
+        EXPECT_EQ(dir.read("diff.010"), DIFFERENCE);
+    }
+    EXPECT_TRUE(folder_flush_met);
+}
+
+// A symbolic link planted at the temporary file's name just before it is created, or standing
+// at the new list's name, never has its target written: the run takes another name, and the
+// link it did not make stays.
+TEST(ListPatch, PlantedLinksKeepTheirTargets) {
+    TempDir logs, elsewhere;
+    elsewhere.write("victim", "not a nodelist");
+    const std::string victim = elsewhere.file("victim");
+    const std::vector<std::string> args{"list.003", "diff.010"};
+    TempDir dir;
+    dir.write("list.003", OLD_LIST);
+    dir.write("diff.010", DIFFERENCE);
+    ASSERT_EQ(run_with_fault(dir, args, "", logs.file("clean")).status, 0);
+    long create = 0;
+    for (const LoggedCall& call : read_log(logs.file("clean")))
+        if (create == 0 && call.call == "open" && is_temporary(call.path)) create = call.k;
+    ASSERT_GT(create, 0);
+
+    std::filesystem::remove(dir.file("list.010"));
+    RunResult run = run_with_fault(dir, args, "open:" + std::to_string(create) + ":link",
+                                   logs.file("planted"), victim);
+    const std::vector<LoggedCall> fired = read_log(logs.file("planted"));
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(dir.read("list.010"), NEW_LIST);
+    EXPECT_EQ(std::filesystem::read_symlink(dir.file(fired[0].path)), victim);
+    EXPECT_EQ(elsewhere.read("victim"), "not a nodelist");
+
+    std::filesystem::remove(dir.file("list.010"));
+    std::filesystem::create_symlink(victim, dir.file("list.010"));
+    EXPECT_EQ(run_listpatch(dir, args).status, 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.file("list.010")));
+    EXPECT_EQ(dir.read("list.010"), NEW_LIST);
+    EXPECT_EQ(elsewhere.read("victim"), "not a nodelist");
 }
 
 } // namespace

@@ -3,7 +3,8 @@
    behind. NODETOOLS_FAULT lists faults as call:k:errno, separated by commas ("write:12:28"): the
    k-th open, read, write, pread, pwrite, lseek, fsync, fdatasync, fchmod, close,
    copy_file_range, rename, renameat or renameat2 fails with that errno, or, with "kill" for the
-   errno, the process is killed (SIGKILL) just before it. Calls on descriptors 0 to 2 are not
+   errno, the process is killed (SIGKILL) just before it, or, with "link", a symbolic link to the
+   file that NODETOOLS_FAULT_LINK_TO names is planted at the call's path just before it. Calls on descriptors 0 to 2 are not
    counted, so that what a program prints never moves the count. NODETOOLS_FAULT_LOG names a file
    the library appends a line to for every fault that fires, "fired call k path"; with no fault
    chosen, one for every call, "called call k path", for a test to learn which calls a clean run
@@ -78,6 +79,11 @@ static int fault_for(int call, const char* path) {
             snprintf(line, sizeof line, "fired %s %lu %s\n", name, at, path);
             log_line(line);
             if (strcmp(action, "kill") == 0) kill(getpid(), SIGKILL);
+            if (strcmp(action, "link") == 0) {
+                const char* target = getenv("NODETOOLS_FAULT_LINK_TO");
+                if (target == NULL || symlink(target, path) != 0) abort();
+                return 0;
+            }
             return atoi(action);
         }
         list += used;
