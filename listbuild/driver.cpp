@@ -112,7 +112,7 @@ int listbuild_run(int argc, char** argv) {
         listbuild_fail("\nUnable to open the folder %s\n", folder, folder, nullptr);
     // Read once, before the first index is open.
     index_cache_limit(cache_blocks_setting(std::getenv("LISTBUILD_CACHE")));
-    staging_begin(settings.append);
+    staging_begin(&settings, folder);
     if (!database_open_data(&database, settings.append))
         listbuild_fail("\nUnable to %s Nodes.Dat\n", settings.append ? "open" : "create",
                        "Nodes.Dat", nullptr);

@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include "listbuild/listbuild.h"
-#include "platform/file_ops.h"
 #include "platform/host_file.h"
 
 namespace {
@@ -35,7 +34,7 @@ void map_flush(EntryMap* map) {
 void entry_files_open(NodeDatabase* database, int16_t append) {
     const char* text_path = staging_path(DATABASE_ENTRIES);
     const char* map_path = staging_path(DATABASE_ENTRY_MAP);
-    bool add = append && file_exists(text_path) && file_exists(map_path);
+    bool add = append && staging_has(DATABASE_ENTRIES) && staging_has(DATABASE_ENTRY_MAP);
     EntryMap* map = &database->entry_map;
     map->fill = 0;
     if (!add) {
