@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 #include "listbuild/listbuild.h"
 #include "platform/file_lock.h"
 #include "platform/file_ops.h"
@@ -62,8 +61,8 @@ int kept_old[FILE_COUNT];
 
 enum ReplaceResult {
     REPLACED,
-    REPLACE_FAILED,   // at failed_name; undone where it could be
-    READERS_STAYED,   // nothing renamed: the database's byte stayed locked
+    REPLACE_FAILED, // at failed_name; undone where it could be
+    READERS_STAYED, // nothing renamed: the database's byte stayed locked
 };
 
 int32_t lock_wait_setting(const char* text) {
@@ -138,7 +137,7 @@ ReplaceResult replace_files(const char** failed_name, bool undo) {
     if (lock_file_take_within(lock_handle, LOCK_RANGE_DATABASE, lock_wait_seconds * 1000,
                               say_waiting) != 0) {
         *failed_name = LOCK_NAME;
-        return READERS_STAYED;
+        return errno == EAGAIN ? READERS_STAYED : REPLACE_FAILED;
     }
     int done = 0;
     for (; done < FILE_COUNT; ++done) {
@@ -189,7 +188,8 @@ void refuse_foreign_staging(const FileFacts& facts) {
 void clear_earlier_run() {
     FileFacts facts;
     int present = file_look(STAGING_NAME, &facts);
-    if (present < 0) listbuild_fail("\nUnable to look for %s\n", STAGING_NAME, STAGING_NAME, nullptr);
+    if (present < 0)
+        listbuild_fail("\nUnable to look for %s\n", STAGING_NAME, STAGING_NAME, nullptr);
     if (present == 0) return;
     refuse_foreign_staging(facts);
     if (staged_present(READY_NAME)) {
@@ -214,9 +214,8 @@ void open_lock_file(const char* folder) {
     bool cannot_create = errno == ENOENT;
     const char* reason = cannot_create ? "the folder cannot hold new files" : nullptr;
     static char text[512];
-    std::snprintf(text, sizeof text, "Unable to %s %s in %s: %s",
-                  cannot_create ? "create" : "open", LOCK_NAME, folder,
-                  cannot_create ? reason : std::strerror(errno));
+    std::snprintf(text, sizeof text, "Unable to %s %s in %s: %s", cannot_create ? "create" : "open",
+                  LOCK_NAME, folder, cannot_create ? reason : std::strerror(errno));
     static char file[512];
     std::snprintf(file, sizeof file, "%s/%s", folder, LOCK_NAME);
     listbuild_fail("\n%s\n", text, file, reason);
@@ -226,6 +225,8 @@ void open_lock_file(const char* folder) {
 // some other program's.
 void take_writer_lock() {
     if (lock_file_take(lock_handle, LOCK_RANGE_WRITER, true, false) == 0) return;
+    if (errno != EAGAIN && errno != EACCES)
+        listbuild_fail("\nUnable to lock %s\n", LOCK_NAME, LOCK_NAME, nullptr);
     if (lock_file_holder(lock_handle, LOCK_RANGE_WRITER) == LOCK_HOLDER_SHARED)
         listbuild_fail("\nA read lock on byte 1 of %s, which no ListBuild takes, holds this run "
                        "off\n",

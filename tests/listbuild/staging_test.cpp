@@ -200,8 +200,8 @@ TEST(StagingFaults, AFailedCallLeavesTheOldDatabaseOrTheNewOneWhole) {
         const std::vector<std::string> args = command("new.lst", append);
         const Files after = clean_result(before, {args});
         Files counted;
-        FaultLog clean = count_calls(before, args, logs.file("counts" + std::to_string(append)),
-                                     &counted);
+        FaultLog clean =
+            count_calls(before, args, logs.file("counts" + std::to_string(append)), &counted);
         ASSERT_TRUE(counted == after) << "the library changed the run";
 
         for (const FaultRow& row : FAULTS) {
@@ -555,7 +555,8 @@ TEST(StagingPlanted, AForeignNodesTmpIsRefusedAndLeftAlone) {
     const Files before = old_folder(SMALL_LIST);
     Files planted_set;
     for (const auto& [name, bytes] : clean_result(before, {command("new.lst", false)}))
-        if (name.starts_with("Nodes.") && name != "Nodes.Lck") planted_set["Nodes.Tmp/" + name] = bytes;
+        if (name.starts_with("Nodes.") && name != "Nodes.Lck")
+            planted_set["Nodes.Tmp/" + name] = bytes;
     planted_set["Nodes.Tmp/Ready"] = "";
     const char* const kinds[] = {"link", "file", "mode", "owner"};
     for (const std::string what : kinds) {
@@ -641,7 +642,8 @@ ChildHook short_lock_wait() {
 
 const std::string HELD_OFF_BY_A_READER =
     "\nA read lock on byte 1 of Nodes.Lck, which no ListBuild takes, holds this run off\n";
-const std::string WAITING = "\nWaiting up to 1 s for readers of the database to release Nodes.Lck\n";
+const std::string WAITING =
+    "\nWaiting up to 1 s for readers of the database to release Nodes.Lck\n";
 const std::string READERS_STAYED = "\nReaders kept Nodes.Lck locked: the new database waits in "
                                    "Nodes.Tmp, and the next ListBuild here puts it in place\n";
 
@@ -666,7 +668,8 @@ TEST(StagingLock, ALockHeldByAnotherProcessStopsTheRunWithinItsBound) {
         {0, true, READERS_STAYED},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << "byte " << row.byte << (row.exclusive ? " write" : " read"));
+        SCOPED_TRACE(testing::Message()
+                     << "byte " << row.byte << (row.exclusive ? " write" : " read"));
         TempDir dir;
         dir.put(before);
         pid_t holder = hold_lock_byte(dir.file("Nodes.Lck"), row.byte, row.exclusive);
