@@ -82,6 +82,12 @@ constexpr char FOLDER_VARIABLE[] = "KARVEL_NODEDB";
 // that locks has run here), or LOCK_FAILED after the message.
 int lock_database() {
     int handle = lock_file_open(LOCK_NAME, false);
+    if (handle == LOCK_FILE_NOT_REGULAR) {
+        // A pipe would hold every query; a link might lead to a file anyone can lock.
+        addrfind_report(&lookup, LOCK_NAME, "not a regular file",
+                        "\n%s is not a regular file (a link, a pipe or a folder)\n", LOCK_NAME);
+        return LOCK_FAILED;
+    }
     if (handle < 0) {
         if (errno == ENOENT) return NO_LOCK_FILE;
         addrfind_report(&lookup, LOCK_NAME, nullptr, "\nUnable to open %s\n", LOCK_NAME);

@@ -235,7 +235,7 @@ int listbuild_run(int argc, char** argv) {
     }
     // Read once, before the first index is open.
     index_cache_limit(cache_blocks_setting(std::getenv("LISTBUILD_CACHE")));
-    staging_begin(settings.append);
+    staging_begin(&settings, folder);
     // Under the lock, so that no other run is replacing it meanwhile.
     int32_t old_records = settings.append ? -1 : database_count_records("Nodes.Dat");
     if (!database_open_data(&database, settings.append))

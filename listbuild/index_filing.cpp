@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "listbuild/listbuild.h"
-#include "platform/file_ops.h"
 
 namespace {
 
@@ -47,8 +46,8 @@ void open_indexes(NodeDatabase* database, int16_t append) {
     open_index("Nodes.NDX", DATABASE_NAME, &database->name_index, 1, append);
     open_index("Nodes.ADX", DATABASE_ADDRESS, &database->address_index, 0, append);
     // A database from before the side index has none to add to: it starts empty.
-    bool zone_exists = file_exists(staging_path(DATABASE_ZONE));
-    open_index("Nodes.ZDX", DATABASE_ZONE, &database->zone_index, 0, append && zone_exists);
+    bool zone_exists = append && staging_has(DATABASE_ZONE);
+    open_index("Nodes.ZDX", DATABASE_ZONE, &database->zone_index, 0, zone_exists);
 }
 
 void add_name_key(NodeDatabase* database, const char* key, int32_t record) {

@@ -128,10 +128,13 @@ enum DatabaseFileKind : int {
     DATABASE_ENTRY_MAP, // Nodes.Map
 };
 // Takes the writer's lock and prepares the folder the run writes in (with the old files
-// copied there for adding to them); every failure ends the run.
-void staging_begin(int16_t append);
+// copied there for adding to them); every failure ends the run. folder is the database's
+// folder as the user named it (null for the current one), for messages.
+void staging_begin(const CompilerSettings* settings, const char* folder);
 // Where the run writes the file.
 const char* staging_path(DatabaseFileKind kind);
+// Whether the run's copy of the file is there; a failure to tell ends the run.
+bool staging_has(DatabaseFileKind kind);
 // Flushes the complete, closed files to disk and puts them in place; failures end the run.
 void staging_commit();
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include "listbuild/listbuild.h"
-#include "platform/file_ops.h"
 #include "platform/host_file.h"
 
 namespace {
@@ -85,7 +84,7 @@ void entry_files_open(NodeDatabase* database, int16_t append) {
     const char* map_path = staging_path(DATABASE_ENTRY_MAP);
     EntryMap* map = &database->entry_map;
     map->fill = 0;
-    if (append && file_exists(text_path) && file_exists(map_path) &&
+    if (append && staging_has(DATABASE_ENTRIES) && staging_has(DATABASE_ENTRY_MAP) &&
         entry_files_reopen(database, text_path, map_path))
         return;
     if (!text_open(&database->entry_text, text_path, "w+t"))

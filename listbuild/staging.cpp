@@ -5,11 +5,17 @@
 // The lock file, Nodes.Lck, keeps a second compiler out for the whole run and readers out
 // for the renames only. A mark, Nodes.Tmp/Ready, is written once the new files are complete:
 // a run killed during the renames leaves it, and the next run finishes them instead of
-// throwing the new files away. Meanwhile the old files keep second names in Nodes.Tmp, so that
-// a rename that fails part way can be undone.
+// throwing the new files away; so does a run whose readers kept the database's byte locked for
+// longer than it waits. Meanwhile the old files keep second names in Nodes.Tmp, so that a
+// rename that fails part way can be undone.
+//
+// Only a Nodes.Tmp that this user's runs could have made is ever used or removed: a private
+// folder of the user's own. Anything else by that name may be someone else's planted files.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "listbuild/listbuild.h"
 #include "platform/file_lock.h"
@@ -22,6 +28,10 @@ namespace {
 constexpr char LOCK_NAME[] = "Nodes.Lck";
 constexpr char STAGING_NAME[] = "Nodes.Tmp";
 constexpr char READY_NAME[] = "Nodes.Tmp/Ready";
+// How long the renames wait for the database's readers, in seconds, unless
+// LISTBUILD_LOCK_WAIT gives another whole number.
+constexpr int32_t LOCK_WAIT_DEFAULT = 5;
+constexpr int32_t LOCK_WAIT_MOST = 3600;
 
 struct DatabaseFile {
     const char* name;   // in place
@@ -40,12 +50,55 @@ constexpr DatabaseFile FILES[FILE_COUNT] = {
 };
 
 int lock_handle = -1;
+int16_t quiet = 0;
+int32_t lock_wait_seconds = LOCK_WAIT_DEFAULT;
 // Set while Nodes.Tmp is this run's and may be thrown away; cleared once a rename has
 // happened, after which only finishing the renames keeps the database whole.
 volatile sig_atomic_t staging_owned = 0;
 // For each file, how its old one was kept, as file_link answered: 0 under its kept name, 1 there
 // was none, -1 it could not be.
 int kept_old[FILE_COUNT];
+
+enum ReplaceResult {
+    REPLACED,
+    REPLACE_FAILED, // at failed_name; undone where it could be
+    READERS_STAYED, // nothing renamed: the database's byte stayed locked
+};
+
+int32_t lock_wait_setting(const char* text) {
+    if (text == nullptr || *text == '\0') return LOCK_WAIT_DEFAULT;
+    int32_t seconds = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return LOCK_WAIT_DEFAULT;
+        if (seconds <= LOCK_WAIT_MOST) seconds = seconds * 10 + (*p - '0');
+    }
+    return seconds < LOCK_WAIT_MOST ? seconds : LOCK_WAIT_MOST;
+}
+
+void say_waiting() {
+    if (quiet)
+        std::fprintf(stderr, "ListBuild: %s: waiting up to %ld s for readers of the database\n",
+                     LOCK_NAME, static_cast<long>(lock_wait_seconds));
+    else
+        std::printf("\nWaiting up to %ld s for readers of the database to release %s\n",
+                    static_cast<long>(lock_wait_seconds), LOCK_NAME);
+    std::fflush(quiet ? stderr : stdout);
+}
+
+[[noreturn]] void fail_readers_stayed() {
+    listbuild_fail("\nReaders kept %s locked: the new database waits in Nodes.Tmp, and the next "
+                   "ListBuild here puts it in place\n",
+                   LOCK_NAME, LOCK_NAME,
+                   "held by readers; the new database waits in Nodes.Tmp for the next run");
+}
+
+// Whether the staged file is there; a failure to tell ends the run, since taking it for
+// absent would skip its rename.
+bool staged_present(const char* path) {
+    int present = file_look(path, nullptr);
+    if (present < 0) listbuild_fail("\nUnable to look for %s\n", path, path, nullptr);
+    return present == 1;
+}
 
 // Only unlink and rmdir of fixed names: this also runs inside a signal handler.
 void discard_staging() {
@@ -76,50 +129,120 @@ void undo_replacements(int count) {
     staging_owned = 1;
 }
 
-// Puts every staged file that is still there in place, readers held off meanwhile. With undo
-// set, the old files keep a second name in Nodes.Tmp meanwhile, and a rename that fails after
-// others have been made puts them back.
-bool replace_files(const char** failed_name, bool undo) {
-    if (lock_file_take(lock_handle, LOCK_RANGE_DATABASE, true, true) != 0) {
+// Puts the staged files in place, readers held off meanwhile. With undo set, this run's commit:
+// every staged file must be there, the old files keep a second name in Nodes.Tmp meanwhile,
+// and a rename that fails after others have been made puts them back. Without it, the finish
+// of an earlier run's renames: a staged file already gone was renamed then.
+ReplaceResult replace_files(const char** failed_name, bool undo) {
+    if (lock_file_take_within(lock_handle, LOCK_RANGE_DATABASE, lock_wait_seconds * 1000,
+                              say_waiting) != 0) {
         *failed_name = LOCK_NAME;
-        return false;
+        return errno == EAGAIN ? READERS_STAYED : REPLACE_FAILED;
     }
     int done = 0;
     for (; done < FILE_COUNT; ++done) {
         const DatabaseFile& file = FILES[done];
-        if (!file_exists(file.staged)) continue;
+        int present = file_look(file.staged, nullptr);
+        if (present == 0 && !undo) continue;
+        if (present != 1) break;
         // Without a second name (a file system without links) there is no way back.
         if (undo) kept_old[done] = file_link(file.name, file.kept);
         if (file_replace(file.staged, file.name) != 0) break;
         staging_owned = 0;
     }
     bool ok = done == FILE_COUNT;
+    // The message gives the failed call's reason, not one of the undoing.
+    int error = errno;
     if (!ok) {
         *failed_name = FILES[done].name;
         if (undo && !staging_owned) undo_replacements(done);
     }
     lock_file_release(lock_handle, LOCK_RANGE_DATABASE);
-    return ok;
+    errno = error;
+    return ok ? REPLACED : REPLACE_FAILED;
 }
 
-// A run killed part way left Nodes.Tmp: finished files go in place, anything else goes.
+// Ends the run unless Nodes.Tmp is a folder that a run of this user's made: the user's own,
+// mode 0700, not a link. Nothing by that name is touched otherwise.
+void refuse_foreign_staging(const FileFacts& facts) {
+    static char reason[64];
+    if (facts.kind == FILE_KIND_LINK)
+        std::snprintf(reason, sizeof reason, "a symbolic link");
+    else if (facts.kind != FILE_KIND_FOLDER)
+        std::snprintf(reason, sizeof reason, "not a folder");
+    else if (facts.owner != process_user())
+        std::snprintf(reason, sizeof reason, "another user's, uid %lu",
+                      static_cast<unsigned long>(facts.owner));
+    else if (facts.permissions != 0700)
+        std::snprintf(reason, sizeof reason, "mode %04lo",
+                      static_cast<unsigned long>(facts.permissions));
+    else
+        return;
+    static char text[128];
+    std::snprintf(text, sizeof text, "not this user's private folder (%s); left as it is", reason);
+    listbuild_fail("\nNodes.Tmp is %s\n", text, STAGING_NAME, text);
+}
+
+// A run killed part way, or held off at the renames, left Nodes.Tmp: finished files go in
+// place, anything else goes.
 void clear_earlier_run() {
-    if (!file_exists(STAGING_NAME)) return;
-    const char* failed_name = nullptr;
-    if (file_exists(READY_NAME) && !replace_files(&failed_name, false))
-        listbuild_fail("\nUnable to put %s in place\n", failed_name, failed_name, nullptr);
+    FileFacts facts;
+    int present = file_look(STAGING_NAME, &facts);
+    if (present < 0)
+        listbuild_fail("\nUnable to look for %s\n", STAGING_NAME, STAGING_NAME, nullptr);
+    if (present == 0) return;
+    refuse_foreign_staging(facts);
+    if (staged_present(READY_NAME)) {
+        const char* failed_name = nullptr;
+        ReplaceResult result = replace_files(&failed_name, false);
+        if (result == READERS_STAYED) fail_readers_stayed();
+        if (result != REPLACED)
+            listbuild_fail("\nUnable to put %s in place\n", failed_name, failed_name, nullptr);
+    }
     if (dir_remove_flat(STAGING_NAME) != 0)
         listbuild_fail("\nUnable to remove %s\n", STAGING_NAME, STAGING_NAME, nullptr);
 }
 
+// Opens Nodes.Lck, creating it; the messages name the folder, since the cause is often the
+// folder's own (one that cannot hold new files, such as /proc, or a read-only one).
+void open_lock_file(const char* folder) {
+    lock_handle = lock_file_open(LOCK_NAME, true);
+    if (lock_handle >= 0) return;
+    if (lock_handle == LOCK_FILE_NOT_REGULAR)
+        listbuild_fail("\n%s is not a regular file (a link, a pipe or a folder)\n", LOCK_NAME,
+                       LOCK_NAME, "not a regular file");
+    bool cannot_create = errno == ENOENT;
+    const char* reason = cannot_create ? "the folder cannot hold new files" : nullptr;
+    static char text[512];
+    std::snprintf(text, sizeof text, "Unable to %s %s in %s: %s", cannot_create ? "create" : "open",
+                  LOCK_NAME, folder, cannot_create ? reason : std::strerror(errno));
+    static char file[512];
+    std::snprintf(file, sizeof file, "%s/%s", folder, LOCK_NAME);
+    listbuild_fail("\n%s\n", text, file, reason);
+}
+
+// Takes the writer's byte, which only a ListBuild holds exclusively; a read lock there is
+// some other program's.
+void take_writer_lock() {
+    if (lock_file_take(lock_handle, LOCK_RANGE_WRITER, true, false) == 0) return;
+    if (errno != EAGAIN && errno != EACCES)
+        listbuild_fail("\nUnable to lock %s\n", LOCK_NAME, LOCK_NAME, nullptr);
+    if (lock_file_holder(lock_handle, LOCK_RANGE_WRITER) == LOCK_HOLDER_SHARED)
+        listbuild_fail("\nA read lock on byte 1 of %s, which no ListBuild takes, holds this run "
+                       "off\n",
+                       LOCK_NAME, LOCK_NAME,
+                       "a read lock on byte 1, which no ListBuild takes, holds this run off");
+    listbuild_fail("\nAnother ListBuild is running in this folder\n", "", LOCK_NAME,
+                   "another ListBuild is running in this folder");
+}
+
 } // namespace
 
-void staging_begin(int16_t append) {
-    lock_handle = lock_file_open(LOCK_NAME, true);
-    if (lock_handle < 0) listbuild_fail("\nUnable to open %s\n", LOCK_NAME, LOCK_NAME, nullptr);
-    if (lock_file_take(lock_handle, LOCK_RANGE_WRITER, true, false) != 0)
-        listbuild_fail("\nAnother ListBuild is running in this folder\n", "", LOCK_NAME,
-                       "another ListBuild is running in this folder");
+void staging_begin(const CompilerSettings* settings, const char* folder) {
+    quiet = settings->quiet;
+    lock_wait_seconds = lock_wait_setting(std::getenv("LISTBUILD_LOCK_WAIT"));
+    open_lock_file(folder != nullptr && folder[0] != '\0' ? folder : ".");
+    take_writer_lock();
     clear_earlier_run();
     // A folder in a file's place would refuse the rename only after the whole compile.
     for (const DatabaseFile& file : FILES)
@@ -135,7 +258,7 @@ void staging_begin(int16_t append) {
     staging_owned = 1;
 
     // A file missing here is reported by its open, in the words used before staging.
-    if (append)
+    if (settings->append)
         for (const DatabaseFile& file : FILES)
             if (file_copy_new(file.name, file.staged) < 0)
                 listbuild_fail("\nUnable to copy %s\n", file.name, file.name, nullptr);
@@ -143,6 +266,10 @@ void staging_begin(int16_t append) {
 
 const char* staging_path(DatabaseFileKind kind) {
     return FILES[kind].staged;
+}
+
+bool staging_has(DatabaseFileKind kind) {
+    return staged_present(FILES[kind].staged);
 }
 
 void staging_commit() {
@@ -162,9 +289,12 @@ void staging_commit() {
     // A signal now would stop between two renames; it waits until all of them are done.
     signal_guard_hold();
     const char* failed_name = nullptr;
-    bool replaced = replace_files(&failed_name, true);
+    ReplaceResult result = replace_files(&failed_name, true);
+    // Held off before any rename: the complete files stay, Ready and all, for the next run.
+    if (result == READERS_STAYED) staging_owned = 0;
     signal_guard_release();
-    if (!replaced) {
+    if (result == READERS_STAYED) fail_readers_stayed();
+    if (result != REPLACED) {
         // Nothing renamed, or all undone: the old database stands and Nodes.Tmp goes. Otherwise
         // the next run finishes the renames.
         if (staging_owned) std::remove(READY_NAME);

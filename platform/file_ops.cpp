@@ -77,6 +77,24 @@ bool file_exists(const char* path) {
     return lstat(path, &info) == 0;
 }
 
+int file_look(const char* path, FileFacts* facts) {
+    struct stat info;
+    if (lstat(path, &info) != 0) return errno == ENOENT ? 0 : -1;
+    if (facts != nullptr) {
+        facts->kind = S_ISREG(info.st_mode)   ? FILE_KIND_REGULAR
+                      : S_ISDIR(info.st_mode) ? FILE_KIND_FOLDER
+                      : S_ISLNK(info.st_mode) ? FILE_KIND_LINK
+                                              : FILE_KIND_OTHER;
+        facts->owner = static_cast<uint32_t>(info.st_uid);
+        facts->permissions = static_cast<uint32_t>(info.st_mode & 07777);
+    }
+    return 1;
+}
+
+uint32_t process_user() {
+    return static_cast<uint32_t>(geteuid());
+}
+
 bool file_is_folder(const char* path) {
     struct stat info;
     return lstat(path, &info) == 0 && S_ISDIR(info.st_mode);

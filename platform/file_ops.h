@@ -5,8 +5,30 @@
 
 #include <cstdint>
 
-// Whether something (of any kind, a dangling link too) has that name.
+// Whether something (of any kind, a dangling link too) has that name; a failure to tell
+// counts as no.
 bool file_exists(const char* path);
+
+enum FileKind : int {
+    FILE_KIND_REGULAR,
+    FILE_KIND_FOLDER,
+    FILE_KIND_LINK,
+    FILE_KIND_OTHER,
+};
+
+// What has the name, a link itself and not its target.
+struct FileFacts {
+    FileKind kind;
+    uint32_t owner;       // the user id
+    uint32_t permissions; // the mode's low twelve bits
+};
+
+// Looks at the name, filling facts when it is not null. Returns 1 when something has the name,
+// 0 when nothing has (ENOENT only), or -1 when the system cannot tell (errno says why).
+int file_look(const char* path, FileFacts* facts);
+
+// The user id the process acts as, the owner of what it creates.
+uint32_t process_user();
 
 // Whether the name is a folder (not a link to one).
 bool file_is_folder(const char* path);

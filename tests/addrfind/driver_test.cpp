@@ -126,11 +126,38 @@ TEST(DatabaseLock, WithoutALockFileTheQueryGoesOn) {
     EXPECT_FALSE(dir.exists("Nodes.Lck"));
 }
 
+// A lock file that is no regular file stops the query before the database, at once: a pipe
+// would hold the open until a writer came, and a link is never followed, loop or not.
+TEST(DatabaseLock, ALockFileThatIsNoRegularFileStopsTheQueryAtOnce) {
+    for (const char* kind : {"pipe", "loop", "link", "folder"}) {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        write_one_line_database(dir);
+        const std::string lock = dir.file("Nodes.Lck");
+        const std::string what = kind;
+        if (what == "pipe") {
+            ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0);
+        } else if (what == "folder") {
+            ASSERT_EQ(mkdir(lock.c_str(), 0755), 0);
+        } else {
+            dir.write("Real.Lck", "");
+            ASSERT_EQ(symlink(what == "loop" ? "Nodes.Lck" : "Real.Lck", lock.c_str()), 0);
+        }
+        RunResult run = run_addrfind(dir, {"1", "250", "664"}, child_alarm);
+        EXPECT_EQ(run.status, 1) << "a status of -1 is the alarm: the query hung";
+        EXPECT_EQ(run.out, "\nNodes.Lck is not a regular file (a link, a pipe or a folder)\n");
+    }
+}
+
+// One it may not read is refused as well; root reads anything, so the query runs as nobody.
 TEST(DatabaseLock, ALockFileThatCannotBeOpenedStopsTheQueryBeforeTheDatabase) {
     TempDir dir;
-    write_one_line_database(dir);
-    ASSERT_EQ(symlink("Nodes.Lck", dir.file("Nodes.Lck").c_str()), 0);
-    RunResult run = run_addrfind(dir, {"1", "250", "664"});
+    write_locked_database(dir);
+    chmod(dir.path.c_str(), 0755);
+    chmod(dir.file("Nodes.Lck").c_str(), 0000);
+    RunResult run =
+        run_program_as_nobody(program_path("NODETOOLS_ADDRFIND"), {"1", "250", "664"}, dir.path);
+    if (run.status == RUN_HOOK_REFUSED) GTEST_SKIP() << run.out;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "\nUnable to open Nodes.Lck\n");
 }

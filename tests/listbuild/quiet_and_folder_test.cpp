@@ -51,6 +51,8 @@ TEST(Quiet, EachErrorAndDoubtfulOptionIsOneLineOnStandardError) {
          "ListBuild: -n: names no net\nListBuild: -x: unknown option, ignored\n"},
         {"no folder", {"list.txt", "1", "250", "664", "-q", "-d", "no/such/folder"}, "", 1,
          "ListBuild: no/such/folder: No such file or directory\n"},
+        {"folder that cannot hold files", {"list.txt", "1", "250", "664", "-q", "-d", "/proc"}, "",
+         1, "ListBuild: /proc/Nodes.Lck: the folder cannot hold new files\n"},
         {"append without a database", {"list.txt", "1", "250", "664", "-q", "-a"}, "", 1,
          "ListBuild: Nodes.Dat: No such file or directory\n"},
         {"append without indexes", {"list.txt", "1", "250", "664", "-a", "-q"}, "dat", 1,

@@ -5,6 +5,8 @@
 // preloaded library, which also says whether the fault fired and on which file.
 #include "tests/listbuild/listbuild_harness.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -92,6 +94,24 @@ FaultLog read_log(const std::string& path) {
     return log;
 }
 
+// The files into the folder; a Nodes.Tmp among them becomes the private folder that the killed
+// run which left it had made.
+void put_leftover(const TempDir& dir, const Files& files) {
+    dir.put(files);
+    if (dir.exists("Nodes.Tmp")) chmod(dir.file("Nodes.Tmp").c_str(), 0700);
+}
+
+// The calls that a clean run of the command makes over the start files, counted by the library
+// into log, and the files the run leaves.
+FaultLog count_calls(const Files& start, const std::vector<std::string>& args,
+                     const std::string& log, Files* left) {
+    TempDir dir;
+    put_leftover(dir, start);
+    EXPECT_EQ(run_listbuild(dir, args, with_fault("", log)).status, 0);
+    *left = dir.files();
+    return read_log(log);
+}
+
 // Which of a clean run's calls to fail: points spread over all of them, the first two and the
 // last two among them, and the first and the last call on each file.
 std::vector<long> chosen_calls(const std::vector<std::string>& paths) {
@@ -153,6 +173,9 @@ constexpr FaultRow FAULTS[] = {
     {"close", EIO, true},
     {"copy_file_range", EIO, true},
     {"rename", EIO, true},
+    // A look at a file that fails tells nothing: at Nodes.Tmp, its mark or a staged file it
+    // must end the run, which must not skip a rename nor start the entries afresh under -a.
+    {"lstat", EIO, true},
     {"read", EINTR, false},
     {"write", EINTR, false},
     {"pread", EINTR, false},
@@ -176,12 +199,10 @@ TEST(StagingFaults, AFailedCallLeavesTheOldDatabaseOrTheNewOneWhole) {
         SCOPED_TRACE(append ? "-a" : "fresh");
         const std::vector<std::string> args = command("new.lst", append);
         const Files after = clean_result(before, {args});
-        TempDir counted;
-        counted.put(before);
-        const std::string count_log = logs.file("counts" + std::to_string(append));
-        ASSERT_EQ(run_listbuild(counted, args, with_fault("", count_log)).status, 0);
-        ASSERT_TRUE(counted.files() == after) << "the library changed the run";
-        FaultLog clean = read_log(count_log);
+        Files counted;
+        FaultLog clean =
+            count_calls(before, args, logs.file("counts" + std::to_string(append)), &counted);
+        ASSERT_TRUE(counted == after) << "the library changed the run";
 
         for (const FaultRow& row : FAULTS) {
             for (long k : chosen_calls(clean.calls[row.call])) {
@@ -196,6 +217,9 @@ TEST(StagingFaults, AFailedCallLeavesTheOldDatabaseOrTheNewOneWhole) {
                 ASSERT_TRUE(seen.fired) << "the fault never came";
                 ++tried[&row];
                 if (run.status != 0) ++failed[&row];
+                if (std::string(row.call) == "lstat" && seen.fired_on.starts_with("Nodes.Tmp")) {
+                    EXPECT_EQ(run.status, 1) << tail(run.out);
+                }
                 if (!row.may_fail) {
                     EXPECT_EQ(run.status, 0) << tail(run.out);
                     EXPECT_TRUE(dir.files() == after);
@@ -485,6 +509,216 @@ TEST(StagingAttributes, NewFilesKeepTheOldModesAndReplaceALinkUnfollowed) {
     EXPECT_EQ(elsewhere.read("Nodes.ADX"), target_bytes);
     const Files clean = clean_result(old_folder(SMALL_LIST), {command("new.lst", false)});
     EXPECT_EQ(dir.read("Nodes.ADX"), clean.at("Nodes.ADX"));
+}
+
+// A run killed between two renames left Ready: a failed look at Nodes.Tmp, the mark or a staged
+// file in the next run ends it (not a finish with a rename skipped), and the run after it puts
+// the whole new database in place.
+TEST(StagingFaults, AFailedLookWhileFinishingEarlierRenamesEndsTheRun) {
+    const Files before = old_folder(SMALL_LIST);
+    const std::vector<std::string> args = command("new.lst", false);
+    const std::vector<std::string> next = command("points.lst", true);
+    const Files finished = clean_result(before, {args, next});
+    TempDir logs, killed;
+    killed.put(before);
+    pid_t child = start_listbuild(killed, args, logs.file("out"),
+                                  with_fault("rename:2:kill", logs.file("kill")));
+    ASSERT_TRUE(killed_by(wait_program(child), SIGKILL));
+    const Files left = killed.files();
+
+    Files counted;
+    const std::vector<std::string> looks =
+        count_calls(left, next, logs.file("looks"), &counted).calls["lstat"];
+    ASSERT_TRUE(counted == finished);
+    bool ready_seen = false;
+    for (size_t k = 1; k <= looks.size(); ++k) {
+        if (!looks[k - 1].starts_with("Nodes.Tmp")) continue;
+        ready_seen = ready_seen || looks[k - 1] == "Nodes.Tmp/Ready";
+        const std::string fault = "lstat:" + std::to_string(k) + ":" + std::to_string(EIO);
+        SCOPED_TRACE(fault + " on " + looks[k - 1]);
+        TempDir dir;
+        put_leftover(dir, left);
+        RunResult run = run_listbuild(dir, next, with_fault(fault, logs.file("look" + fault)));
+        EXPECT_EQ(run.status, 1) << tail(run.out);
+        EXPECT_EQ(run.out.find(FINISHED), std::string::npos);
+        RunResult again = run_listbuild(dir, next);
+        EXPECT_EQ(again.status, 0) << tail(again.out);
+        EXPECT_TRUE(dir.files() == finished);
+    }
+    EXPECT_TRUE(ready_seen);
+}
+
+// Something in Nodes.Tmp's place that no run of this user made (maybe another user's, with a
+// Ready mark and a database of its own) is never installed nor removed: the run stops at once,
+// the database and that thing as they were. Another owner needs root to set up.
+TEST(StagingPlanted, AForeignNodesTmpIsRefusedAndLeftAlone) {
+    const Files before = old_folder(SMALL_LIST);
+    Files planted_set;
+    for (const auto& [name, bytes] : clean_result(before, {command("new.lst", false)}))
+        if (name.starts_with("Nodes.") && name != "Nodes.Lck")
+            planted_set["Nodes.Tmp/" + name] = bytes;
+    planted_set["Nodes.Tmp/Ready"] = "";
+    const char* const kinds[] = {"link", "file", "mode", "owner"};
+    for (const std::string what : kinds) {
+        SCOPED_TRACE(what);
+        TempDir dir, elsewhere;
+        dir.put(before);
+        std::string reason;
+        if (what == "link") {
+            elsewhere.put(planted_set);
+            fs::create_directory_symlink(elsewhere.file("Nodes.Tmp"), dir.file("Nodes.Tmp"));
+            reason = "a symbolic link";
+        } else if (what == "file") {
+            dir.write("Nodes.Tmp", "not a folder");
+            reason = "not a folder";
+        } else {
+            dir.put(planted_set);
+            ASSERT_EQ(chmod(dir.file("Nodes.Tmp").c_str(), what == "mode" ? 0755 : 0700), 0);
+            reason = "mode 0755";
+        }
+        if (what == "owner") {
+            if (geteuid() != 0) GTEST_SKIP() << "another owner needs root";
+            const passwd* nobody = getpwnam("nobody");
+            ASSERT_NE(nobody, nullptr);
+            for (const auto& [name, bytes] : planted_set)
+                ASSERT_EQ(lchown(dir.file(name).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+            ASSERT_EQ(lchown(dir.file("Nodes.Tmp").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+            reason = "another user's, uid " + std::to_string(nobody->pw_uid);
+        }
+        const Files planted_dir = dir.files(), planted_elsewhere = elsewhere.files();
+
+        RunResult run = run_listbuild(dir, command("points.lst", true));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.out.ends_with("\nNodes.Tmp is not this user's private folder (" + reason +
+                                      "); left as it is\n"))
+            << tail(run.out);
+        EXPECT_TRUE(dir.files() == planted_dir) << "the folder changed";
+        EXPECT_TRUE(elsewhere.files() == planted_elsewhere) << "the link's target changed";
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir.file("Nodes.Tmp"))));
+    }
+}
+
+// Another process that holds a byte of the lock file with a classic record lock, as any
+// program that may read the file (or, for a write lock, write it) can; it holds it until killed.
+pid_t hold_lock_byte(const std::string& path, int byte, bool exclusive) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        int fd = open(path.c_str(), exclusive ? O_RDWR : O_RDONLY);
+        struct flock lock {};
+        lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = byte;
+        lock.l_len = 1;
+        char held = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+        if (write(ready[1], &held, 1) != 1) _exit(1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char held = 'n';
+    if (child < 0 || read(ready[0], &held, 1) != 1 || held != 'y') {
+        ADD_FAILURE() << "the lock was not taken";
+        if (child > 0) kill(child, SIGKILL);
+        child = -1;
+    }
+    close(ready[0]);
+    return child;
+}
+
+void end_holder(pid_t holder) {
+    kill(holder, SIGKILL);
+    wait_program(holder);
+}
+
+// The renames wait a second for readers here; a run that waits for ever is ended by the alarm.
+ChildHook short_lock_wait() {
+    return [] {
+        alarm(60);
+        return setenv("LISTBUILD_LOCK_WAIT", "1", 1) == 0;
+    };
+}
+
+const std::string HELD_OFF_BY_A_READER =
+    "\nA read lock on byte 1 of Nodes.Lck, which no ListBuild takes, holds this run off\n";
+const std::string WAITING =
+    "\nWaiting up to 1 s for readers of the database to release Nodes.Lck\n";
+const std::string READERS_STAYED = "\nReaders kept Nodes.Lck locked: the new database waits in "
+                                   "Nodes.Tmp, and the next ListBuild here puts it in place\n";
+
+// Each byte held by another process, shared and exclusive: on the writer's byte the run stops
+// at once, saying whether a ListBuild or some other program holds it; on the database's byte it
+// compiles, waits at the renames for a bounded time, saying so, and keeps the complete new
+// database in Nodes.Tmp, which the next run puts in place once the holder is gone.
+TEST(StagingLock, ALockHeldByAnotherProcessStopsTheRunWithinItsBound) {
+    const Files before = old_folder(SMALL_LIST);
+    const std::vector<std::string> args = command("new.lst", false);
+    const std::vector<std::string> next = command("points.lst", true);
+    const Files finished = clean_result(before, {args, next});
+    struct Row {
+        int byte;
+        bool exclusive;
+        const std::string& ending;
+    };
+    const Row rows[] = {
+        {1, false, HELD_OFF_BY_A_READER},
+        {1, true, REFUSED},
+        {0, false, READERS_STAYED},
+        {0, true, READERS_STAYED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << "byte " << row.byte << (row.exclusive ? " write" : " read"));
+        TempDir dir;
+        dir.put(before);
+        pid_t holder = hold_lock_byte(dir.file("Nodes.Lck"), row.byte, row.exclusive);
+        ASSERT_GT(holder, 0);
+        RunResult run = run_listbuild(dir, args, short_lock_wait());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.out.ends_with(row.ending)) << tail(run.out);
+        EXPECT_TRUE(outside_staging(dir.files()) == before) << "the old database changed";
+        if (row.byte == 1) {
+            EXPECT_FALSE(dir.exists("Nodes.Tmp"));
+        } else {
+            EXPECT_TRUE(run.out.ends_with(WAITING + READERS_STAYED)) << tail(run.out);
+            expect_only_staged_files(dir, true);
+        }
+        end_holder(holder);
+        RunResult again = run_listbuild(dir, next);
+        EXPECT_EQ(again.status, 0) << tail(again.out);
+        EXPECT_TRUE(dir.files() == (row.byte == 1 ? clean_result(before, {next}) : finished));
+    }
+}
+
+// Only a regular file serves as the lock: a pipe (whose open would wait for a writer), a link
+// (never followed, its target untouched) or a folder stops the run before anything changes.
+TEST(StagingLock, ALockFileThatIsNoRegularFileIsRefused) {
+    const Files before = old_folder(SMALL_LIST);
+    for (const char* kind : {"pipe", "link", "folder"}) {
+        SCOPED_TRACE(kind);
+        TempDir dir, elsewhere;
+        dir.put(before);
+        const std::string lock = dir.file("Nodes.Lck");
+        fs::remove(lock);
+        elsewhere.write("target", "");
+        if (std::string(kind) == "pipe") {
+            ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0);
+        } else if (std::string(kind) == "link") {
+            fs::create_symlink(elsewhere.file("target"), lock);
+        } else {
+            fs::create_directory(lock);
+        }
+        const Files planted = dir.files();
+        RunResult run = run_listbuild(dir, command("new.lst", false), short_lock_wait());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(
+            run.out.ends_with("\nNodes.Lck is not a regular file (a link, a pipe or a folder)\n"))
+            << tail(run.out);
+        EXPECT_TRUE(dir.files() == planted);
+        EXPECT_FALSE(dir.exists("Nodes.Tmp"));
+        EXPECT_EQ(elsewhere.read("target"), "");
+    }
 }
 
 } // namespace

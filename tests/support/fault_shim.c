@@ -2,9 +2,10 @@
    reaches each failure path at a known point of a real run and can check what the run left
    behind. NODETOOLS_FAULT lists faults as call:k:errno, separated by commas ("write:12:28"): the
    k-th open, read, write, pread, pwrite, lseek, fsync, fdatasync, fchmod, close,
-   copy_file_range, rename, renameat or renameat2 fails with that errno, or, with "kill" for the
-   errno, the process is killed (SIGKILL) just before it, or, with "link", a symbolic link to the
-   file that NODETOOLS_FAULT_LINK_TO names is planted at the call's path just before it. Calls on descriptors 0 to 2 are not
+   copy_file_range, rename, renameat, renameat2 or lstat fails with that errno, or, with "kill"
+   for the errno, the process is killed (SIGKILL) just before it, or, with "link", a symbolic
+   link to the file that NODETOOLS_FAULT_LINK_TO names is planted at the call's path just before
+   it. Calls on descriptors 0 to 2 are not
    counted, so that what a program prints never moves the count. NODETOOLS_FAULT_LOG names a file
    the library appends a line to for every fault that fires, "fired call k path"; with no fault
    chosen, one for every call, "called call k path", for a test to learn which calls a clean run
@@ -38,12 +39,14 @@ enum {
     RENAME,
     RENAMEAT,
     RENAMEAT2,
+    LSTAT,
     CALLS
 };
 
 static const char* const call_names[CALLS] = {
     "open",      "read",   "write", "pread",           "pwrite", "lseek",    "fsync",
-    "fdatasync", "fchmod", "close", "copy_file_range", "rename", "renameat", "renameat2"};
+    "fdatasync", "fchmod", "close", "copy_file_range", "rename", "renameat", "renameat2",
+    "lstat"};
 static unsigned long call_counts[CALLS];
 
 #define NEXT(function) ((__typeof__(&function))dlsym(RTLD_NEXT, #function))
@@ -207,4 +210,9 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
     int result = NEXT(renameat2)(from_dir, from, to_dir, to, flags);
     if (result == 0) plant_link(from_dir, from);
     return result;
+}
+
+int lstat(const char* path, struct stat* info) {
+    FAIL_IF_CHOSEN(fault_for(LSTAT, path));
+    return NEXT(lstat)(path, info);
 }
