@@ -60,8 +60,8 @@ const char* open_input(TextStream* stream, PackedMember* member, const char* arg
     if (member->format != nullptr && !member->format->readable) {
         static char reason[96];
         std::snprintf(reason, sizeof reason,
-                      "an %s archive, which ListPatch cannot read: unpack it first",
-                      member->format->name);
+                      "%s, which ListPatch cannot read: unpack it first",
+                      member->format->described);
         listpatch_fail(name, reason);
     }
     return name;

@@ -98,12 +98,13 @@ TEST(PackedList, WhatCannotBeUnpackedIsRefusedAndTheOldDatabaseKept) {
     };
     const Case cases[] = {
         {"ARC", std::string("\x1a\x08NODELIST.003\0", 15),
-         "\nlist.zip is a ARC archive: unpack the list from it first\n"},
-        {"ARJ", "\x60\xea\x29\x00", "\nlist.zip is a ARJ archive: unpack the list from it first\n"},
+         "\nlist.zip is an ARC archive: unpack the list from it first\n"},
+        {"ARJ", "\x60\xea\x29\x00", "\nlist.zip is an ARJ archive: unpack the list from it first\n"},
         {"a ZIP inside", pack(Packing::zip, {{"list.003", pack(Packing::zip, {{"a", LIST}})}}),
          "\nlist.zip is a ZIP archive: unpack the list from it first\n"},
         {"no list among files", pack(Packing::zip, {{"a.txt", LIST}, {"b.txt", LIST}}),
-         "\nlist.zip holds 2 files, and none of them is list.nnn\n"},
+         "\nlist.zip holds 2 files and none of them is the list (list.nnn, or the only NAME.nnn): "
+         "a.txt, b.txt\n"},
         {"no file", pack(Packing::zip, {}), "\nlist.zip holds no file\n"},
         {"damaged", damaged, "\nlist.zip cannot be unpacked: ZIP bad CRC: "},
         {"truncated", pack(Packing::gzip, {{"list", LIST}}).substr(0, 30),
