@@ -78,7 +78,7 @@ bool packed_check_gzip(const char* path, int64_t limit, int64_t* total, char* re
             problem = stream.msg != nullptr ? stream.msg : "damaged gzip stream";
         }
     }
-    if (problem != nullptr) std::snprintf(reason, static_cast<size_t>(size), "gzip %s", problem);
+    if (problem != nullptr) std::snprintf(reason, static_cast<size_t>(size), "gzip: %s", problem);
     inflateEnd(&stream);
     std::fclose(file);
     *total = unpacked;

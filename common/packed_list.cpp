@@ -375,6 +375,8 @@ bool packed_open(PackedMember* member, const char* path, bool count_size) {
         }
         if (files == 1) first = here;
         if (day) dated = here;
+        // A compressed file is one member: looking for a next would unpack it to its end.
+        if (archive_format(member->archive) == ARCHIVE_FORMAT_RAW) break;
     }
     if (member->reason[0] != '\0') {
         packed_close(member);
