@@ -1,6 +1,6 @@
 // Checks of packed lists beside the archive library: it reads a gzip stream without looking
 // at its trailer, and a stored RAR 4 member without comparing the CRC of its header, so a
-// flipped bit would compile as a different list; and it allocates an lzma dictionary of
+// flipped bit would compile as a different list; and it allocates an lzma or xz dictionary of
 // whatever size the stream asks for. The files are read here through stdio on their own.
 #include "common/packed_check.h"
 
@@ -24,8 +24,7 @@ uint32_t load_le32(const unsigned char* p) {
 
 } // namespace
 
-bool packed_check_gzip(const char* path, int64_t limit, int64_t* total, char* reason,
-                       int size) {
+bool packed_check_gzip(const char* path, int64_t limit, int64_t* total, char* reason, int size) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         std::snprintf(reason, static_cast<size_t>(size), "%s", std::strerror(errno));
@@ -123,12 +122,43 @@ bool packed_rar_crc(const char* path, int32_t entry, uint32_t* crc) {
     return found;
 }
 
-int64_t packed_lzma_dictionary(const char* path) {
+int64_t packed_lzma_dictionary(const unsigned char* head, int32_t count) {
     // Properties (1), the dictionary size (4), the unpacked size (8).
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return -1;
-    unsigned char header[5];
-    bool read = std::fread(header, 1, sizeof header, file) == sizeof header;
-    std::fclose(file);
-    return read ? static_cast<int64_t>(load_le32(header + 1)) : -1;
+    return count >= 5 ? static_cast<int64_t>(load_le32(head + 1)) : -1;
+}
+
+int64_t packed_xz_dictionary(const unsigned char* head, int32_t count) {
+    // The stream header (12 bytes), then the block header: its size in 4-byte words less one,
+    // flags (the filters less one; the sizes that follow), then each filter's id, the size of
+    // its properties and the properties, in variable-length numbers.
+    constexpr uint64_t LZMA2 = 0x21;
+    const unsigned char* p = head + 12;
+    if (count < 14 || p[0] == 0 || count < 12 + (p[0] + 1) * 4) return -1;
+    const unsigned char* end = p + (p[0] + 1) * 4;
+    int filters = (p[1] & 3) + 1;
+    int sizes = ((p[1] & 0x40) != 0) + ((p[1] & 0x80) != 0);
+    p += 2;
+    auto number = [&](uint64_t* value) {
+        *value = 0;
+        for (int shift = 0; p < end && shift < 63; shift += 7) {
+            unsigned char byte = *p++;
+            *value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+            if ((byte & 0x80) == 0) return true;
+        }
+        return false;
+    };
+    uint64_t value = 0, id = 0, size = 0;
+    for (int i = 0; i < sizes; ++i)
+        if (!number(&value)) return -1;
+    for (int i = 0; i < filters; ++i) {
+        if (!number(&id) || !number(&size) || size > static_cast<uint64_t>(end - p)) return -1;
+        if (id == LZMA2 && size == 1) {
+            unsigned code = p[0];
+            if (code > 40) return -1;
+            if (code == 40) return 0xffffffff;
+            return static_cast<int64_t>(2 | (code & 1)) << (code / 2 + 11);
+        }
+        p += size;
+    }
+    return -1;
 }

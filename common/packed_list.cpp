@@ -38,16 +38,11 @@ bool bzip2_block(const unsigned char* bytes, int32_t count) {
             std::memcmp(bytes + 4, "\x17\x72\x45\x38\x50\x90", 6) == 0);
 }
 
-uint32_t lzma_dictionary(const unsigned char* bytes) {
-    return static_cast<uint32_t>(bytes[1]) | static_cast<uint32_t>(bytes[2]) << 8 |
-           static_cast<uint32_t>(bytes[3]) << 16 | static_cast<uint32_t>(bytes[4]) << 24;
-}
-
 // The lzma header has no magic: the usual properties byte, a dictionary of 2^n or 3 * 2^(n-1)
 // bytes and an unpacked size that is unknown (all ones) or below 2^40.
 bool lzma_header(const unsigned char* bytes, int32_t count) {
     if (count < 13) return false;
-    uint32_t dictionary = lzma_dictionary(bytes);
+    uint32_t dictionary = static_cast<uint32_t>(packed_lzma_dictionary(bytes, count));
     uint32_t low = dictionary & (~dictionary + 1);
     if (dictionary < 4096 || (dictionary != low && dictionary != low * 3)) return false;
     bool unknown = true, small = true;
@@ -71,7 +66,12 @@ Signature SIGNATURES[] = {
     {0, "Rar!\x1a\x07", 6, nullptr, {"RAR", "a RAR archive", 1, 0}},
     {0, "7z\xbc\xaf\x27\x1c", 6, nullptr, {"7z", "a 7z archive", 1, 0}},
     {0, "\x1f\x8b", 2, nullptr, {"gzip", "a gzip file", 0, ARCHIVE_FILTER_GZIP}},
-    {0, "\xfd" "7zXZ\x00", 6, nullptr, {"xz", "an xz file", 0, ARCHIVE_FILTER_XZ}},
+    {0,
+     "\xfd"
+     "7zXZ\x00",
+     6,
+     nullptr,
+     {"xz", "an xz file", 0, ARCHIVE_FILTER_XZ}},
     {0, "BZh", 3, bzip2_block, {"bzip2", "a bzip2 file", 0, ARCHIVE_FILTER_BZIP2}},
     {0, "\x28\xb5\x2f\xfd", 4, nullptr, {"zstd", "a zstd file", 0, ARCHIVE_FILTER_ZSTD}},
     {0, "\x5d", 1, lzma_header, {"lzma", "an lzma file", 0, ARCHIVE_FILTER_LZMA}},
@@ -85,7 +85,8 @@ Signature SIGNATURES[] = {
 
 constexpr PackedFormat ARC = {"ARC", "an ARC archive", 0, 0};
 constexpr int BLOCK_SIZE = 16384;
-constexpr int HEAD_SIZE = 16;
+// Enough for a signature and an xz stream's first block header.
+constexpr int HEAD_SIZE = 1036;
 
 int64_t limit = PACKED_LIMIT_DEFAULT;
 
@@ -174,7 +175,8 @@ bool open_archive(PackedMember* member, const char* path) {
     }
     // Only the filter of the form found: the archive forms unpack their members themselves,
     // and a filter the library lacks would run an outside program.
-    if (member->format->filter != 0) archive_read_support_filter_by_code(reader, member->format->filter);
+    if (member->format->filter != 0)
+        archive_read_support_filter_by_code(reader, member->format->filter);
     archive_read_support_format_zip(reader);
     archive_read_support_format_rar(reader);
     archive_read_support_format_rar5(reader);
@@ -230,8 +232,7 @@ bool count_rest(PackedMember* member, int64_t* size) {
 
 // The size of the file whose header was just read: declared, else (when wanted) counted by
 // reading it through, or -1.
-bool file_size(PackedMember* member, struct archive_entry* entry, bool count_size,
-               int64_t* size) {
+bool file_size(PackedMember* member, struct archive_entry* entry, bool count_size, int64_t* size) {
     *size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
     // A plain gzip stream is the member: the check at the open measured it.
     if (*size < 0 && member->stream_size >= 0 &&
@@ -247,7 +248,8 @@ bool file_size(PackedMember* member, struct archive_entry* entry, bool count_siz
 // False, with the reason, for a RAR 4 member whose file header cannot be found.
 bool take_member(PackedMember* member, struct archive_entry* entry, int64_t size) {
     member->crc_declared = archive_format(member->archive) == ARCHIVE_FORMAT_RAR;
-    if (member->crc_declared && !packed_rar_crc(member->path, member->entry, &member->declared_crc)) {
+    if (member->crc_declared &&
+        !packed_rar_crc(member->path, member->entry, &member->declared_crc)) {
         set_reason(member, "RAR file header not found");
         packed_close(member);
         return false;
@@ -287,8 +289,38 @@ bool check_stream(PackedMember* member) {
     return false;
 }
 
+// The form from the file's first bytes, and what it declares before the library unpacks a
+// byte: an lzma or xz dictionary past the bound is refused; with count_size, a gzip stream
+// is checked whole now, while its path still names it.
+bool check_head(PackedMember* member, const char* path, bool count_size) {
+    unsigned char head[HEAD_SIZE];
+    std::FILE* file = std::fopen(path, "rb");
+    int32_t count =
+        file != nullptr ? static_cast<int32_t>(std::fread(head, 1, sizeof head, file)) : 0;
+    if (file != nullptr) std::fclose(file);
+    member->format = packed_format(head, count);
+    if (member->format == nullptr || !member->format->readable) {
+        set_reason(member, "not an archive this program reads");
+        return false;
+    }
+    // The dictionaries declared where the library is not yet asked for them.
+    int64_t dictionary =
+        member->format->filter == ARCHIVE_FILTER_LZMA ? packed_lzma_dictionary(head, count)
+        : member->format->filter == ARCHIVE_FILTER_XZ ? packed_xz_dictionary(head, count)
+                                                      : -1;
+    if (dictionary > limit) {
+        static char text[PACKED_TEXT_SIZE];
+        std::snprintf(text, sizeof text,
+                      "its dictionary of %lld MiB passes the unpacking limit of %lld MiB",
+                      mebibytes(dictionary), mebibytes(limit));
+        set_reason(member, text);
+        return false;
+    }
+    return !count_size || member->format->filter != ARCHIVE_FILTER_GZIP || check_stream(member);
+}
+
 struct Choice {
-    int file;     // counted from 1; 0 for none
+    int file;      // counted from 1; 0 for none
     int32_t entry; // member->entry at its header
     int64_t size;
 };
@@ -327,27 +359,7 @@ bool packed_open(PackedMember* member, const char* path, bool count_size) {
     member->name[0] = '\0';
     member->reason[0] = '\0';
     std::snprintf(member->path, sizeof member->path, "%s", path);
-    unsigned char head[HEAD_SIZE];
-    std::FILE* file = std::fopen(path, "rb");
-    int32_t count = file != nullptr ? static_cast<int32_t>(std::fread(head, 1, sizeof head, file)) : 0;
-    if (file != nullptr) std::fclose(file);
-    member->format = packed_format(head, count);
-    if (member->format == nullptr || !member->format->readable) {
-        set_reason(member, "not an archive this program reads");
-        return false;
-    }
-    // The one dictionary declared where the library is not yet asked for it.
-    if (member->format->filter == ARCHIVE_FILTER_LZMA && lzma_dictionary(head) > limit) {
-        static char text[PACKED_TEXT_SIZE];
-        std::snprintf(text, sizeof text,
-                      "its dictionary of %lld MiB passes the unpacking limit of %lld MiB",
-                      mebibytes(lzma_dictionary(head)), mebibytes(limit));
-        set_reason(member, text);
-        return false;
-    }
-    if (count_size && member->format->filter == ARCHIVE_FILTER_GZIP) {
-        if (!check_stream(member)) return false;
-    }
+    if (!check_head(member, path, count_size)) return false;
 
     const char* base = last_component(path);
     const char* dot = std::strrchr(base, '.');
@@ -382,19 +394,19 @@ bool packed_open(PackedMember* member, const char* path, bool count_size) {
         packed_close(member);
         return false;
     }
-    Choice chosen = named.file != 0      ? named
-                    : files == 1         ? first
-                    : dated_files == 1   ? dated
-                                         : Choice{};
+    Choice chosen = named.file != 0    ? named
+                    : files == 1       ? first
+                    : dated_files == 1 ? dated
+                                       : Choice{};
     packed_close(member);
     if (chosen.file == 0) {
         if (files == 0)
             std::snprintf(member->reason, sizeof member->reason, "holds no file");
-        else
-            std::snprintf(member->reason, sizeof member->reason,
-                          "holds %d files and none of them is the list (%.*s.nnn, or the only "
-                          "NAME.nnn): %s",
-                          files, base_length, base, names);
+        else if (std::snprintf(member->reason, sizeof member->reason,
+                               "holds %d files and none of them is the list (%.*s.nnn, or the "
+                               "only NAME.nnn): %s",
+                               files, base_length, base, names) >= PACKED_TEXT_SIZE)
+            std::memcpy(member->reason + PACKED_TEXT_SIZE - 4, "...", 4);
         return false;
     }
     if (!open_archive(member, path)) return false;

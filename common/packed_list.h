@@ -51,13 +51,14 @@ void packed_set_limit(int64_t bytes);
 // name without its extension, else the only file of the archive named like that under any
 // NAME. With count_size, a member whose size the archive does not give is read through once
 // to count it, and a gzip stream is checked whole first (the paths of a later check may no
-// longer reach the file). A member whose size (declared or counted) passes the bound is refused before
-// its bytes are taken. Returns false, with the reason, on a failure.
+// longer reach the file). A member whose size (declared or counted) passes the bound is refused
+// before its bytes are taken. Returns false, with the reason, on a failure.
 bool packed_open(PackedMember* member, const char* path, bool count_size);
 
 // Reads what is left of the member and of the archive, so that the archive's own checks run
 // even when the list's Ctrl-Z came first, and then those the library leaves out (a RAR 4
-// member's CRC; a gzip stream's trailers, unless packed_open checked them). Returns false, with the reason, when one fails.
+// member's CRC; a gzip stream's trailers, unless packed_open checked them). Returns false, with the
+// reason, when one fails.
 bool packed_drain(PackedMember* member);
 
 void packed_close(PackedMember* member);

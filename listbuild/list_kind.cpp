@@ -62,7 +62,8 @@ void refuse_unusable_list(TextStream* input, const char* name, const PackedMembe
         static char message[128], reason[96];
         std::snprintf(message, sizeof message, "\n%%s is %s: unpack the list from it first\n",
                       packed->described);
-        std::snprintf(reason, sizeof reason, "%s: unpack the list from it first", packed->described);
+        std::snprintf(reason, sizeof reason, "%s: unpack the list from it first",
+                      packed->described);
         listbuild_fail(message, name, name, reason);
     }
     if (is_difference(head, count))

@@ -59,8 +59,7 @@ const char* open_input(TextStream* stream, PackedMember* member, const char* arg
     if (result == LIST_UNPACK_FAILED) listpatch_fail(name, member->reason);
     if (member->format != nullptr && !member->format->readable) {
         static char reason[96];
-        std::snprintf(reason, sizeof reason,
-                      "%s, which ListPatch cannot read: unpack it first",
+        std::snprintf(reason, sizeof reason, "%s, which ListPatch cannot read: unpack it first",
                       member->format->described);
         listpatch_fail(name, reason);
     }

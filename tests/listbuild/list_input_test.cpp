@@ -112,7 +112,8 @@ TEST(PackedList, CompilesAsTheUnpackedMember) {
     const Case cases[] = {
         {"ZIP", pack(Packing::zip, {{"NODELIST.003", list}})},
         {"ZIP, the member named like the archive",
-         pack(Packing::zip, {{"FILE_ID.DIZ", "the week's list"}, {"nl/nodelist.003", list}, {"x", ""}})},
+         pack(Packing::zip,
+              {{"FILE_ID.DIZ", "the week's list"}, {"nl/nodelist.003", list}, {"x", ""}})},
         {"ZIP, the only member with a day number",
          pack(Packing::zip, {{"FILE_ID.DIZ", "the week's list"}, {"NETLIST.122", list}})},
         {"7z", pack(Packing::seven_zip, {{"NODELIST.003", list}})},
@@ -156,13 +157,14 @@ TEST(PackedList, WhatCannotBeUnpackedIsRefusedAndTheOldDatabaseKept) {
     struct Case {
         const char* name;
         std::string bytes;
-        std::string message; // the end of standard output, or its start after "list.zip "
+        std::string message;         // the end of standard output, or its start after "list.zip "
         const char* limit = nullptr; // LISTBUILD_UNPACK_LIMIT, which a larger one lifts
     };
     const Case cases[] = {
         {"ARC", std::string("\x1a\x08NODELIST.003\0", 15),
          "\nlist.zip is an ARC archive: unpack the list from it first\n"},
-        {"ARJ", "\x60\xea\x29\x00", "\nlist.zip is an ARJ archive: unpack the list from it first\n"},
+        {"ARJ", "\x60\xea\x29\x00",
+         "\nlist.zip is an ARJ archive: unpack the list from it first\n"},
         {"a ZIP inside", pack(Packing::zip, {{"list.003", pack(Packing::zip, {{"a", LIST}})}}),
          "\nlist.zip is a ZIP archive: unpack the list from it first\n"},
         {"no list among files", pack(Packing::zip, {{"a.txt", LIST}, {"b.txt", LIST}}),
@@ -176,7 +178,8 @@ TEST(PackedList, WhatCannotBeUnpackedIsRefusedAndTheOldDatabaseKept) {
          pack(Packing::zip, {{"a.001", LIST}, {"nl/b.002", LIST}, {"c.txt", LIST}}),
          "\nlist.zip holds 3 files and none of them is the list (list.nnn, or the only NAME.nnn): "
          "a.001, nl/b.002, c.txt\n"},
-        {"xz, truncated", cut(pack(Packing::xz, {{"list", LIST}})), "\nlist.zip cannot be unpacked: "},
+        {"xz, truncated", cut(pack(Packing::xz, {{"list", LIST}})),
+         "\nlist.zip cannot be unpacked: "},
         {"bzip2, truncated", cut(pack(Packing::bzip2, {{"list", LIST}})),
          "\nlist.zip cannot be unpacked: "},
         {"zstd, truncated", cut(pack(Packing::zstd, {{"list", LIST}})),
@@ -184,7 +187,8 @@ TEST(PackedList, WhatCannotBeUnpackedIsRefusedAndTheOldDatabaseKept) {
         {"lzma, truncated", cut(pack(Packing::lzma, {{"list", LIST}})),
          "\nlist.zip cannot be unpacked: "},
         // The library reads past a gzip trailer and a stored RAR member's CRC without a look.
-        {"gzip, a bit of the body", flip_bit(gzip, gzip.size() / 2), "\nlist.zip cannot be unpacked: "},
+        {"gzip, a bit of the body", flip_bit(gzip, gzip.size() / 2),
+         "\nlist.zip cannot be unpacked: "},
         {"gzip, a bit of the trailer's CRC", flip_bit(gzip, gzip.size() - 6),
          "\nlist.zip cannot be unpacked: gzip: incorrect data check\n"},
         {"gzip, a bit of the trailer's size", flip_bit(gzip, gzip.size() - 2),
@@ -204,9 +208,13 @@ TEST(PackedList, WhatCannotBeUnpackedIsRefusedAndTheOldDatabaseKept) {
          "\nlist.zip cannot be unpacked: FILE_ID.DIZ" + over, "1"},
         {"gzip, no size declared", pack(Packing::gzip, {{"list.003", big}}),
          "\nlist.zip cannot be unpacked: it" + over, "1"},
-        {"xz, no size declared", pack(Packing::xz, {{"list.003", big}}),
+        {"bzip2, no size declared", pack(Packing::bzip2, {{"list.003", big}}),
          "\nlist.zip cannot be unpacked: data" + over, "1"},
         {"lzma, its dictionary", pack(Packing::lzma, {{"list.003", LIST}}),
+         "\nlist.zip cannot be unpacked: its dictionary of 8 MiB passes the unpacking limit of 1 "
+         "MiB\n",
+         "1"},
+        {"xz, its dictionary", pack(Packing::xz, {{"list.003", LIST}}),
          "\nlist.zip cannot be unpacked: its dictionary of 8 MiB passes the unpacking limit of 1 "
          "MiB\n",
          "1"},
@@ -231,7 +239,8 @@ TEST(PackedList, WhatCannotBeUnpackedIsRefusedAndTheOldDatabaseKept) {
         EXPECT_FALSE(dir.exists("Nodes.Tmp"));
         if (c.limit == nullptr) continue;
         // Quiet or not, and compiled under a larger limit.
-        EXPECT_EQ(run_listbuild(dir, {"list.zip", "2", "5020", "1", "-q"}, limit(c.limit)).status, 1);
+        EXPECT_EQ(run_listbuild(dir, {"list.zip", "2", "5020", "1", "-q"}, limit(c.limit)).status,
+                  1);
         EXPECT_EQ(database(dir), before);
         EXPECT_EQ(run_listbuild(dir, {"list.zip", "2", "5020", "1", "-q"}, limit("9")).status, 0);
         EXPECT_NE(database(dir), before);

@@ -55,8 +55,8 @@ inline int stream_filter(Packing packing) {
     }
 }
 
-// The archive's bytes; a compressed stream takes the first member alone, without its name. The library's
-// first complaint goes to error, which stays empty when there was none.
+// The archive's bytes; a compressed stream takes the first member alone, without its name. The
+// library's first complaint goes to error, which stays empty when there was none.
 inline std::string pack_members(Packing packing, const Members& members, std::string* error) {
     struct archive* writer = archive_write_new();
     switch (packing) {
