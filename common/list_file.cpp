@@ -1,7 +1,8 @@
 // Opening lists plain or packed, reading their raw bytes for the CRC, and the choice of the
-// newest list of a name. A candidate's date is its header's day where it has a header, else
-// the day of its modification time; the time then decides between equal days, and the name
-// between equal times, so that the choice never depends on the order of the folder.
+// newest list of a name. A candidate whose nodelist header can be read is newer than any
+// whose header cannot; among either, its date is its header's day, else the day of its
+// modification time; the time then decides between equal days, and the name between equal
+// times, so that the choice never depends on the order of the folder.
 #include "common/list_file.h"
 
 #include <cerrno>
@@ -14,7 +15,8 @@
 
 namespace {
 
-constexpr int SIGNATURE_PEEK = 8;
+// Enough for every signature that packed_format tells.
+constexpr int SIGNATURE_PEEK = 16;
 constexpr int FIRST_LINE_SIZE = 512;
 constexpr int64_t SECONDS_PER_DAY = 86400;
 
@@ -37,6 +39,7 @@ bool is_dated_name(const char* name, const char* base, int base_length) {
 }
 
 struct Candidate {
+    bool headed; // its day is its header's
     int32_t days;
     int64_t modified;
     char path[LIST_PATH_SIZE];
@@ -51,23 +54,30 @@ struct Search {
     Candidate next;
 };
 
-// The candidate's day: its header's, else that of its modification time.
-int32_t candidate_days(const char* path, int64_t modified) {
+// The candidate's day: its header's, else that of its modification time. Only the first
+// line is read: unpacking a candidate to its end would cost as much as compiling it.
+void candidate_days(Candidate* candidate) {
     static TextStream stream;
     static PackedMember member;
-    int32_t days = static_cast<int32_t>(
+    int64_t modified = candidate->modified;
+    candidate->headed = false;
+    candidate->days = static_cast<int32_t>(
         (modified >= 0 ? modified : modified - SECONDS_PER_DAY + 1) / SECONDS_PER_DAY);
-    if (list_open(&stream, &member, path, false) != LIST_OPENED) return days;
+    if (list_open(&stream, &member, candidate->path, false) != LIST_OPENED) return;
     char line[FIRST_LINE_SIZE];
     NodelistHeader header;
     if (text_read_line(&stream, line, sizeof line) != nullptr &&
-        nodelist_header_read(line, &header))
-        days = nodelist_header_days(&header);
-    list_close(&stream, &member);
-    return days;
+        nodelist_header_read(line, &header)) {
+        candidate->headed = true;
+        candidate->days = nodelist_header_days(&header);
+    }
+    text_close(&stream);
+    packed_close(&member);
 }
 
+// A header's date is the list's own; a file time may be a copy's.
 bool newer(const Candidate* a, const Candidate* b) {
+    if (a->headed != b->headed) return a->headed;
     if (a->days != b->days) return a->days > b->days;
     if (a->modified != b->modified) return a->modified > b->modified;
     return std::strcmp(a->path, b->path) < 0;
@@ -81,7 +91,7 @@ bool visit(void* context, const char* name) {
     if (length < 0 || length >= static_cast<int>(sizeof next->path)) return true;
     next->modified = file_modified(next->path);
     if (next->modified < 0) return true;
-    next->days = candidate_days(next->path, next->modified);
+    candidate_days(next);
     if (!search->any || newer(next, &search->best)) search->best = *next;
     search->any = true;
     return true;

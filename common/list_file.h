@@ -36,7 +36,8 @@ int list_open_newest(TextStream* stream, PackedMember* member, const char* argum
 int list_check(const char* path, PackedMember* member, NodelistCheck* check);
 
 // The newest file in the argument's folder that is named NAME.nnn or NAME.Xnn (X a letter, n a
-// digit), NAME being the argument's last component, letter case aside: by the date in its
-// nodelist header where it has one, else by its modification time. Writes its path to found
-// and returns true; false when there is none.
+// digit), NAME being the argument's last component, letter case aside: a file whose nodelist
+// header can be read before any whose header cannot, then by the header's date, else by the
+// modification time. Only each candidate's first line is read. Writes its path to found and
+// returns true; false when there is none.
 bool list_newest(const char* argument, char* found, int size);

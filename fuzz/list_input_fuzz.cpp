@@ -1,6 +1,7 @@
 // Fuzz target: ListBuild reading its list out of an archive. The archive is NODELIST.Z01 beside
-// an older plain NODELIST.A00 and the run names "nodelist", so the newest-list choice must take
-// the archive and, inside it, the member named like the list. In the packed modes the target
+// an older plain NODELIST.A00 without a header and the run names "nodelist", so the newest-list
+// choice must take the archive and, inside it, the member named like the list, else the only
+// member with a day number. In the packed modes the target
 // packs members from the input itself and knows which one must be read; in the raw mode the
 // input is the archive, and the member is what unpacking it gives. Either way:
 // - the member unpacked is the same whether its size is counted first or not;
@@ -38,10 +39,9 @@ namespace {
 constexpr char ARCHIVE[] = "NODELIST.Z01";
 constexpr char OLDER[] = "NODELIST.A00";
 constexpr char PLAIN[] = "plain.lst";
-// No header date is older, and its modification time is 1970: it never is the newest.
-constexpr char OLDER_LIST[] =
-    ";A Nodelist for Monday, January 1, 1000 -- Day number 001 : 00000\r\n"
-    "Zone,7,Older_Zone,Nowhere,Old_Coord,-Unpublished-,300\r\n\x1a";
+// Without a header it loses to any list with one, and its modification time is 1970: it never
+// is the newest.
+constexpr char OLDER_LIST[] = "Zone,7,Older_Zone,Nowhere,Old_Coord,-Unpublished-,300\r\n\x1a";
 
 bool compiling = false;
 
@@ -130,14 +130,24 @@ std::string member_name(const std::string& part) {
     return name.empty() ? "_" : name;
 }
 
+std::string last_component(const std::string& name) {
+    return name.substr(name.find_last_of("/\\") + 1);
+}
+
+// ANY.nnn, a name with a day number, under any folder.
+bool day_numbered(const std::string& name) {
+    const std::string base = last_component(name);
+    return base.size() >= 5 && base[base.size() - 4] == '.' &&
+           std::all_of(base.end() - 3, base.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // nodelist.nnn in any letter case, under any folder.
 bool named_like_the_list(const std::string& name) {
-    const std::string base = name.substr(name.find_last_of("/\\") + 1);
-    if (base.size() != 12) return false;
+    const std::string base = last_component(name);
+    if (base.size() != 12 || !day_numbered(base)) return false;
     for (size_t i = 0; i < 8; i++)
         if ((base[i] | 0x20) != "nodelist"[i]) return false;
-    return base[8] == '.' && std::all_of(base.begin() + 9, base.end(),
-                                         [](char c) { return c >= '0' && c <= '9'; });
+    return true;
 }
 
 } // namespace
@@ -187,6 +197,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         for (size_t i = 0; i < members.size() && !known; i++)
             if (named_like_the_list(members[i].first)) {
+                known = true;
+                expected = members[i].second;
+            }
+        const auto dated = std::count_if(members.begin(), members.end(), [](const auto& member) {
+            return day_numbered(member.first);
+        });
+        for (size_t i = 0; i < members.size() && !known && dated == 1; i++)
+            if (day_numbered(members[i].first)) {
                 known = true;
                 expected = members[i].second;
             }

@@ -3,6 +3,7 @@
 // figure are those of the unpacked file), a byte-order mark skipped, and the CRC check of -c, which reads the list once
 // on its own before the compile so that a damaged list changes nothing.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/list_file.h"
@@ -74,8 +75,10 @@ void skip_byte_order_mark(TextStream* input, const char* name, bool quiet) {
 const char* list_input_open(TextStream* input, const char* argument,
                             const CompilerSettings* settings) {
     const char* name = argument;
-    // The progress figure needs the member's size; a quiet run shows none.
-    int result = list_open_newest(input, &member, argument, found, &name, !settings->quiet);
+    packed_set_limit(unpack_limit_setting(std::getenv("LISTBUILD_UNPACK_LIMIT")));
+    // A member's size is counted where the archive does not give it: the progress figure
+    // needs it, and a list past 2 GiB is refused before its compile, quiet or not.
+    int result = list_open_newest(input, &member, argument, found, &name, true);
     if (name != argument && !settings->quiet) std::printf("Newest list: %s\n", name);
     refuse_failed_open(result, name, input, &member, settings->quiet);
     refuse_unusable_list(input, name, &member);

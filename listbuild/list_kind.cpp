@@ -59,11 +59,11 @@ void refuse_unusable_list(TextStream* input, const char* name, const PackedMembe
     int32_t count = text_peek(input, head, LIST_PEEK_SIZE);
     if (count < 0) list_read_failed(input, name, member);
     if (const PackedFormat* packed = packed_format(head, count)) {
-        const char* format = packed->name;
         static char message[128], reason[96];
-        std::snprintf(message, sizeof message,
-                      "\n%%s is a %s archive: unpack the list from it first\n", format);
-        std::snprintf(reason, sizeof reason, "a %s archive: unpack the list from it first", format);
+        std::snprintf(message, sizeof message, "\n%%s is %s: unpack the list from it first\n",
+                      packed->described);
+        std::snprintf(reason, sizeof reason, "%s: unpack the list from it first",
+                      packed->described);
         listbuild_fail(message, name, name, reason);
     }
     if (is_difference(head, count))

@@ -156,6 +156,10 @@ void settings_read_options(CompilerSettings* settings, int argc, char** argv);
 // gives 1 MiB, above the cache's capacity the capacity; no text, or not a whole number, gives
 // the engine's default.
 int32_t cache_blocks_setting(const char* text);
+// The bound in bytes on what a packed list's member may unpack to, for the
+// LISTBUILD_UNPACK_LIMIT text, a whole number of MiB read as cache_blocks_setting reads its
+// own: below 1 gives 1 MiB; no text, or not a whole number, gives PACKED_LIMIT_DEFAULT.
+int64_t unpack_limit_setting(const char* text);
 
 // List interpretation. A null database stores nothing: the lines are only looked at.
 void compile_list(TextStream* input, int32_t input_length, const CompilerSettings* settings,

@@ -3,7 +3,8 @@
 // either case, before, between or after the four arguments ("--" ends them); --allow-empty and
 // --check, whole words. Every list value stored is echoed at once; under -q nothing is echoed, and an
 // option that sets nothing or is not known is reported on standard error instead of passing
-// unseen. Also the size of the block cache that the environment asks for.
+// unseen. Also the size of the block cache and the unpacking limit that the environment asks
+// for.
 #include <cstdio>
 #include <cstring>
 
@@ -73,6 +74,19 @@ int folder_option(CompilerSettings* settings, int argc, char** argv, int i) {
         listbuild_fail("\n%s names no folder\n", argument, argument, "names no folder");
     }
     return i;
+}
+
+// A whole number of MiB from the environment, from 1 (for anything below) to most; 0 for no
+// text or anything but digits, which means the default.
+int32_t mib_setting(const char* text, int32_t most) {
+    if (text == nullptr || *text == '\0') return 0;
+    int32_t mib = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        // Past the most the digits that follow no longer matter.
+        if (mib <= most) mib = mib * 10 + (*p - '0');
+    }
+    return mib < 1 ? 1 : mib > most ? most : mib;
 }
 
 } // namespace
@@ -162,15 +176,12 @@ void settings_read_options(CompilerSettings* settings, int argc, char** argv) {
 
 int32_t cache_blocks_setting(const char* text) {
     constexpr int32_t BLOCKS_PER_MIB = 1024 * 1024 / BLOCK_SIZE;
-    constexpr int32_t MOST_MIB = CACHE_CAPACITY / BLOCKS_PER_MIB;
-    if (text == nullptr || *text == '\0') return CACHE_DEFAULT;
-    int32_t mib = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return CACHE_DEFAULT;
-        // Past the capacity the digits that follow no longer matter.
-        if (mib <= MOST_MIB) mib = mib * 10 + (*p - '0');
-    }
-    if (mib < 1) mib = 1;
-    if (mib > MOST_MIB) mib = MOST_MIB;
-    return mib * BLOCKS_PER_MIB;
+    int32_t mib = mib_setting(text, CACHE_CAPACITY / BLOCKS_PER_MIB);
+    return mib > 0 ? mib * BLOCKS_PER_MIB : CACHE_DEFAULT;
+}
+
+int64_t unpack_limit_setting(const char* text) {
+    // Far past the 2 GiB that a list may hold.
+    int64_t mib = mib_setting(text, int32_t{1} << 20);
+    return mib > 0 ? mib << 20 : PACKED_LIMIT_DEFAULT;
 }

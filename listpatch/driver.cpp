@@ -90,9 +90,8 @@ const char* open_input(TextStream* stream, PackedMember* member, const char* arg
     if (result == LIST_UNPACK_FAILED) listpatch_fail(name, member->reason);
     if (member->format != nullptr && !member->format->readable) {
         static char reason[96];
-        std::snprintf(reason, sizeof reason,
-                      "an %s archive, which ListPatch cannot read: unpack it first",
-                      member->format->name);
+        std::snprintf(reason, sizeof reason, "%s, which ListPatch cannot read: unpack it first",
+                      member->format->described);
         listpatch_fail(name, reason);
     }
     return name;

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <zlib.h>
+
 #include <ctime>
 
 namespace {
@@ -54,6 +56,45 @@ bool ends_with(const std::string& text, const std::string& end) {
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+void put_le(std::string* bytes, uint32_t value, int count) {
+    for (int i = 0; i < count; ++i)
+        bytes->push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// A RAR 4 block: the low half of the CRC-32 of what follows it, then type, flags, size.
+std::string rar_block(int type, uint32_t flags, const std::string& rest) {
+    std::string block(1, static_cast<char>(type));
+    put_le(&block, flags, 2);
+    put_le(&block, static_cast<uint32_t>(rest.size() + 7), 2);
+    block += rest;
+    std::string head;
+    put_le(&head, crc32(0, reinterpret_cast<const Bytef*>(block.data()), block.size()) & 0xffff, 2);
+    return head + block;
+}
+
+// The archive library writes no RAR: a stored one, made as its format says, with the member's
+// CRC-32 in its file header and an end-of-archive block after the data.
+std::string stored_rar(const std::string& name, const std::string& data) {
+    std::string main_header(6, '\0');
+    std::string file_header;
+    put_le(&file_header, static_cast<uint32_t>(data.size()), 4); // packed
+    put_le(&file_header, static_cast<uint32_t>(data.size()), 4); // unpacked
+    file_header.push_back('\0');                                 // made on DOS
+    put_le(&file_header, crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size()), 4);
+    put_le(&file_header, 0x21000000, 4); // 1996-08-00, DOS time
+    file_header += "\x14\x30";           // version 2.0, stored
+    put_le(&file_header, static_cast<uint32_t>(name.size()), 2);
+    put_le(&file_header, 0x20, 4); // archive attribute
+    file_header += name;
+    return std::string("Rar!\x1a\x07\x00", 7) + rar_block(0x73, 0, main_header) +
+           rar_block(0x74, 0x8000, file_header) + data + rar_block(0x7b, 0x4000, "");
+}
+
+std::string flip_bit(std::string bytes, size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+    return bytes;
+}
+
 // Long lines come in 510-character pieces, a lone CR goes, the Ctrl-Z ends the data: the
 // member's lines, positions and progress figures are the plain file's, byte for byte.
 TEST(PackedList, CompilesAsTheUnpackedMember) {
@@ -70,23 +111,35 @@ TEST(PackedList, CompilesAsTheUnpackedMember) {
         expected_out.replace(at, 12, "NODELIST.Z03");
 
     struct Case {
-        Packing packing;
-        Members members;
+        const char* what;
+        std::string bytes;
     };
     const Case cases[] = {
-        {Packing::zip, {{"NODELIST.003", list}}},
-        {Packing::zip, {{"FILE_ID.DIZ", "the week's list"}, {"nl/nodelist.003", list}, {"x", ""}}},
-        {Packing::seven_zip, {{"NODELIST.003", list}}},
-        {Packing::gzip, {{"NODELIST.003", list}}},
-        {Packing::tar_gzip, {{"README", "read me"}, {"NODELIST.003", list}}},
+        {"ZIP", pack(Packing::zip, {{"NODELIST.003", list}})},
+        {"ZIP, the member named like the archive",
+         pack(Packing::zip,
+              {{"FILE_ID.DIZ", "the week's list"}, {"nl/nodelist.003", list}, {"x", ""}})},
+        {"ZIP, the only member with a day number",
+         pack(Packing::zip, {{"FILE_ID.DIZ", "the week's list"}, {"NETLIST.122", list}})},
+        {"7z", pack(Packing::seven_zip, {{"NODELIST.003", list}})},
+        {"tar.gz", pack(Packing::tar_gzip, {{"README", "read me"}, {"NODELIST.003", list}})},
+        {"RAR, stored", stored_rar("NODELIST.003", list)},
+        {"gzip", pack(Packing::gzip, {{"NODELIST.003", list}})},
+        {"xz", pack(Packing::xz, {{"NODELIST.003", list}})},
+        {"bzip2", pack(Packing::bzip2, {{"NODELIST.003", list}})},
+        {"zstd", pack(Packing::zstd, {{"NODELIST.003", list}})},
+        {"lzma", pack(Packing::lzma, {{"NODELIST.003", list}})},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(packing_name(c.packing)) + ", " + c.members.front().first);
+        SCOPED_TRACE(c.what);
         TempDir dir;
-        dir.write("NODELIST.Z03", pack(c.packing, c.members));
+        dir.write("NODELIST.Z03", c.bytes);
         RunResult run = build(dir, "NODELIST.Z03");
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, expected_out);
+        EXPECT_EQ(database(dir), database(plain));
+        // Under -q too: the member's size is then counted all the same.
+        EXPECT_EQ(build(dir, "NODELIST.Z03", {"-q"}).out, "");
         EXPECT_EQ(database(dir), database(plain));
     }
 }
@@ -96,23 +149,84 @@ TEST(PackedList, WhatCannotBeUnpackedIsRefusedAndTheOldDatabaseKept) {
     std::string damaged =
         pack(Packing::zip_stored, {{"list.003", LIST + std::string(40000, '\x1a')}});
     damaged[damaged.find("Ann_Lee")] = 'B';
+    const std::string gzip = pack(Packing::gzip, {{"list.003", LIST}});
+    const std::string tar_gzip = pack(Packing::tar_gzip, {{"list.003", LIST}});
+    const std::string rar = stored_rar("list.003", LIST);
+    auto cut = [](const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); };
+    // Past LISTBUILD_UNPACK_LIMIT: declared larger, refused before it is unpacked; declaring
+    // nothing, once more than that came out; an lzma stream by its dictionary.
+    std::string big = HEADER + BODY;
+    while (big.size() <= (1 << 20))
+        big += ";S a comment line that fills the list past the limit\r\n";
+    const std::string over = " unpacks to more than the unpacking limit of 1 MiB\n";
     struct Case {
         const char* name;
         std::string bytes;
-        std::string message; // the end of standard output, or its start after "list.zip "
+        std::string message;         // the end of standard output, or its start after "list.zip "
+        const char* limit = nullptr; // LISTBUILD_UNPACK_LIMIT, which a larger one lifts
     };
     const Case cases[] = {
         {"ARC", std::string("\x1a\x08NODELIST.003\0", 15),
-         "\nlist.zip is a ARC archive: unpack the list from it first\n"},
-        {"ARJ", "\x60\xea\x29\x00", "\nlist.zip is a ARJ archive: unpack the list from it first\n"},
+         "\nlist.zip is an ARC archive: unpack the list from it first\n"},
+        {"ARJ", "\x60\xea\x29\x00",
+         "\nlist.zip is an ARJ archive: unpack the list from it first\n"},
         {"a ZIP inside", pack(Packing::zip, {{"list.003", pack(Packing::zip, {{"a", LIST}})}}),
          "\nlist.zip is a ZIP archive: unpack the list from it first\n"},
         {"no list among files", pack(Packing::zip, {{"a.txt", LIST}, {"b.txt", LIST}}),
-         "\nlist.zip holds 2 files, and none of them is list.nnn\n"},
+         "\nlist.zip holds 2 files and none of them is the list (list.nnn, or the only NAME.nnn): "
+         "a.txt, b.txt\n"},
         {"no file", pack(Packing::zip, {}), "\nlist.zip holds no file\n"},
         {"damaged", damaged, "\nlist.zip cannot be unpacked: ZIP bad CRC: "},
         {"truncated", pack(Packing::gzip, {{"list", LIST}}).substr(0, 30),
          "\nlist.zip cannot be unpacked: "},
+        {"two day numbers, neither the archive's name",
+         pack(Packing::zip, {{"a.001", LIST}, {"nl/b.002", LIST}, {"c.txt", LIST}}),
+         "\nlist.zip holds 3 files and none of them is the list (list.nnn, or the only NAME.nnn): "
+         "a.001, nl/b.002, c.txt\n"},
+        {"xz, truncated", cut(pack(Packing::xz, {{"list", LIST}})),
+         "\nlist.zip cannot be unpacked: "},
+        {"bzip2, truncated", cut(pack(Packing::bzip2, {{"list", LIST}})),
+         "\nlist.zip cannot be unpacked: "},
+        {"zstd, truncated", cut(pack(Packing::zstd, {{"list", LIST}})),
+         "\nlist.zip cannot be unpacked: "},
+        {"lzma, truncated", cut(pack(Packing::lzma, {{"list", LIST}})),
+         "\nlist.zip cannot be unpacked: "},
+        // The library reads past a gzip trailer and a stored RAR member's CRC without a look.
+        {"gzip, a bit of the body", flip_bit(gzip, gzip.size() / 2),
+         "\nlist.zip cannot be unpacked: "},
+        {"gzip, a bit of the trailer's CRC", flip_bit(gzip, gzip.size() - 6),
+         "\nlist.zip cannot be unpacked: gzip: incorrect data check\n"},
+        {"gzip, a bit of the trailer's size", flip_bit(gzip, gzip.size() - 2),
+         "\nlist.zip cannot be unpacked: gzip: incorrect length check\n"},
+        {"tar.gz, a bit of the body", flip_bit(tar_gzip, tar_gzip.size() / 2),
+         "\nlist.zip cannot be unpacked: "},
+        {"tar.gz, a bit of the trailer", flip_bit(tar_gzip, tar_gzip.size() - 7),
+         "\nlist.zip cannot be unpacked: gzip: incorrect data check\n"},
+        {"RAR, a bit of the member", flip_bit(rar, rar.find("Ann_Lee")),
+         "\nlist.zip cannot be unpacked: RAR bad CRC\n"},
+        {"RAR, a bit of the end block", flip_bit(rar, rar.size() - 5),
+         "\nlist.zip cannot be unpacked: "},
+        {"7z, a size declared", pack(Packing::seven_zip, {{"list.003", big}}),
+         "\nlist.zip cannot be unpacked: list.003" + over, "1"},
+        {"ZIP, another member declared larger",
+         pack(Packing::zip, {{"FILE_ID.DIZ", big}, {"list.003", LIST}}),
+         "\nlist.zip cannot be unpacked: FILE_ID.DIZ" + over, "1"},
+        {"gzip, no size declared", pack(Packing::gzip, {{"list.003", big}}),
+         "\nlist.zip cannot be unpacked: it" + over, "1"},
+        {"bzip2, no size declared", pack(Packing::bzip2, {{"list.003", big}}),
+         "\nlist.zip cannot be unpacked: data" + over, "1"},
+        {"lzma, its dictionary", pack(Packing::lzma, {{"list.003", LIST}}),
+         "\nlist.zip cannot be unpacked: its dictionary of 8 MiB passes the unpacking limit of 1 "
+         "MiB\n",
+         "1"},
+        {"xz, its dictionary", pack(Packing::xz, {{"list.003", LIST}}),
+         "\nlist.zip cannot be unpacked: its dictionary of 8 MiB passes the unpacking limit of 1 "
+         "MiB\n",
+         "1"},
+    };
+    auto limit = [](const char* mib) -> ChildHook {
+        if (mib == nullptr) return {};
+        return [mib] { return setenv("LISTBUILD_UNPACK_LIMIT", mib, 1) == 0; };
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +234,7 @@ TEST(PackedList, WhatCannotBeUnpackedIsRefusedAndTheOldDatabaseKept) {
         plant_database(dir);
         std::vector<std::string> before = database(dir);
         dir.write("list.zip", c.bytes);
-        RunResult run = build(dir, "list.zip");
+        RunResult run = run_listbuild(dir, {"list.zip", "2", "5020", "1"}, limit(c.limit));
         EXPECT_EQ(run.status, 1);
         bool prefix = c.message.back() == ' ';
         EXPECT_TRUE(prefix ? run.out.find(c.message) != std::string::npos
@@ -128,6 +242,13 @@ TEST(PackedList, WhatCannotBeUnpackedIsRefusedAndTheOldDatabaseKept) {
             << run.out;
         EXPECT_EQ(database(dir), before);
         EXPECT_FALSE(dir.exists("Nodes.Tmp"));
+        if (c.limit == nullptr) continue;
+        // Quiet or not, and compiled under a larger limit.
+        EXPECT_EQ(run_listbuild(dir, {"list.zip", "2", "5020", "1", "-q"}, limit(c.limit)).status,
+                  1);
+        EXPECT_EQ(database(dir), before);
+        EXPECT_EQ(run_listbuild(dir, {"list.zip", "2", "5020", "1", "-q"}, limit("9")).status, 0);
+        EXPECT_NE(database(dir), before);
     }
 }
 
@@ -171,6 +292,14 @@ TEST(NewestList, IsTakenWhenNoFileHasTheName) {
          "NODELIST",
          "NodeList.a10",
          "Newer"},
+        {"a readable header before a newer file time",
+         {{"NODELIST.X05", pack(Packing::xz, {{"x", list_of_week("", "Headless")}}), 1609459200},
+          {"NODELIST.Z96", pack(Packing::zip, {{"NODELIST.362", list_of_week(dec27, "Week_362")}}),
+           820454400},
+          {"NODELIST.007", list_of_week("", "Plain_Headless"), 1577836800}},
+         "NODELIST",
+         "NODELIST.Z96",
+         "Week 362"},
         {"in the argument's folder",
          {{"in/nodelist.005", list_of_week("", "In_Folder"), 946684800},
           {"nodelist.006", list_of_week("", "Elsewhere"), 978307200}},

@@ -50,7 +50,7 @@ TEST(ListKind, ArchivesAndDifferencesAreRefusedByName) {
             const std::string message =
                 what == "difference"
                     ? "\nweek.154 is a nodelist difference: apply it to the old nodelist first\n"
-                    : "\nweek.154 is a " + what + " archive: unpack the list from it first\n";
+                    : "\nweek.154 is an " + what + " archive: unpack the list from it first\n";
             EXPECT_TRUE(run.out.ends_with(message)) << run.out;
         }
         EXPECT_FALSE(dir.exists("Nodes.Tmp"));

@@ -220,4 +220,23 @@ TEST(CacheSetting, WholeMebibytesClampedOthersTheDefault) {
         EXPECT_EQ(cache_blocks_setting(c.text), c.blocks) << (c.text ? c.text : "no text");
 }
 
+TEST(UnpackLimitSetting, WholeMebibytesFromOneOthersTheDefault) {
+    struct Case {
+        const char* text;
+        int64_t bytes;
+    };
+    const Case cases[] = {
+        {nullptr, PACKED_LIMIT_DEFAULT},
+        {"", PACKED_LIMIT_DEFAULT},
+        {"64M", PACKED_LIMIT_DEFAULT},
+        {"-4", PACKED_LIMIT_DEFAULT},
+        {"0", int64_t{1} << 20},
+        {"3", int64_t{3} << 20},
+        {"4096", int64_t{4096} << 20},
+        {"99999999999999999999", int64_t{1} << 40},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(unpack_limit_setting(c.text), c.bytes) << (c.text ? c.text : "no text");
+}
+
 } // namespace

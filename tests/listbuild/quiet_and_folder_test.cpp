@@ -45,7 +45,7 @@ TEST(Quiet, EachErrorAndDoubtfulOptionIsOneLineOnStandardError) {
         {"missing list", {"missing.lst", "1", "250", "664", "-q"}, "", 1,
          "ListBuild: missing.lst: No such file or directory\n"},
         {"archive", {"list.arj", "1", "250", "664", "-q"}, "arj", 1,
-         "ListBuild: list.arj: a ARJ archive: unpack the list from it first\n"},
+         "ListBuild: list.arj: an ARJ archive: unpack the list from it first\n"},
         {"options", {"list.txt", "1", "250", "664", "-q", "-z", "1:3:4", "-n", "-x"}, "", 0,
          "ListBuild: -z: names no zone\nListBuild: 1:3:4: unknown option, ignored\n"
          "ListBuild: -n: names no net\nListBuild: -x: unknown option, ignored\n"},

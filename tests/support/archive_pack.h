@@ -1,6 +1,7 @@
 // Archives made in memory through libarchive's writer, without the test framework, so that a
 // fuzz target can pack what it knows: a ZIP (deflated, or stored so that its data can be
-// damaged in place), 7z or gzipped tar of named members, or a plain gzip stream of one file.
+// damaged in place), 7z or gzipped tar of named members, or a plain gzip, xz, bzip2, zstd or
+// lzma stream of one file.
 #pragma once
 
 #include <archive.h>
@@ -12,7 +13,7 @@
 
 using Members = std::vector<std::pair<std::string, std::string>>;
 
-enum class Packing { zip, zip_stored, seven_zip, gzip, tar_gzip };
+enum class Packing { zip, zip_stored, seven_zip, gzip, tar_gzip, xz, bzip2, zstd, lzma };
 
 inline const char* packing_name(Packing packing) {
     switch (packing) {
@@ -26,12 +27,36 @@ inline const char* packing_name(Packing packing) {
         return "gzip";
     case Packing::tar_gzip:
         return "tar.gz";
+    case Packing::xz:
+        return "xz";
+    case Packing::bzip2:
+        return "bzip2";
+    case Packing::zstd:
+        return "zstd";
+    case Packing::lzma:
+        return "lzma";
     }
     return "?";
 }
 
-// The archive's bytes; gzip takes the first member alone, without its name. The library's
-// first complaint goes to error, which stays empty when there was none.
+// The library's filter of a packing that is one compressed stream.
+inline int stream_filter(Packing packing) {
+    switch (packing) {
+    case Packing::xz:
+        return ARCHIVE_FILTER_XZ;
+    case Packing::bzip2:
+        return ARCHIVE_FILTER_BZIP2;
+    case Packing::zstd:
+        return ARCHIVE_FILTER_ZSTD;
+    case Packing::lzma:
+        return ARCHIVE_FILTER_LZMA;
+    default:
+        return ARCHIVE_FILTER_GZIP;
+    }
+}
+
+// The archive's bytes; a compressed stream takes the first member alone, without its name. The
+// library's first complaint goes to error, which stays empty when there was none.
 inline std::string pack_members(Packing packing, const Members& members, std::string* error) {
     struct archive* writer = archive_write_new();
     switch (packing) {
@@ -45,15 +70,16 @@ inline std::string pack_members(Packing packing, const Members& members, std::st
     case Packing::seven_zip:
         archive_write_set_format_7zip(writer);
         break;
-    case Packing::gzip:
-        archive_write_add_filter_gzip(writer);
-        archive_write_set_format_raw(writer);
-        break;
     case Packing::tar_gzip:
         archive_write_add_filter_gzip(writer);
         archive_write_set_format_pax_restricted(writer);
         break;
+    default:
+        archive_write_add_filter(writer, stream_filter(packing));
+        archive_write_set_format_raw(writer);
+        break;
     }
+    const bool one_stream = archive_format(writer) == ARCHIVE_FORMAT_RAW;
     error->clear();
     auto complain = [&](bool failed) {
         if (failed && error->empty()) {
@@ -77,7 +103,7 @@ inline std::string pack_members(Packing packing, const Members& members, std::st
         complain(archive_write_data(writer, data.data(), data.size()) !=
                  static_cast<la_ssize_t>(data.size()));
         archive_entry_free(entry);
-        if (packing == Packing::gzip) break;
+        if (one_stream) break;
     }
     complain(archive_write_close(writer) != ARCHIVE_OK);
     archive_write_free(writer);
