@@ -187,7 +187,7 @@ bool is_whole_number(const char* field) {
 
 // The doubts a node line can raise before it is stored, each counted as one odd line: a first
 // word that only begins with a keyword, a node number that is none, a line that names no
-// operator, flags cut at a trailing comma.
+// operator. A trailing comma is not one: real lists end many flagless lines with it.
 void nodelist_check_line(const char* line, const Keyword* keyword, ListTally* tally) {
     if (tally == nullptr) return;
     char text[64];
@@ -202,8 +202,6 @@ void nodelist_check_line(const char* line, const Keyword* keyword, ListTally* ta
     const char* end = nullptr;
     if (field_find(line, keyword == nullptr ? 4 : 5, &end) == nullptr)
         tally_odd_line(tally, "no operator name", nullptr);
-    else if (line[std::strlen(line) - 1] == ',')
-        tally_odd_line(tally, "a trailing comma: the flags look cut", nullptr);
 }
 
 void nodelist_store(char* line, const AddressContext* context, bool plain, NodeDatabase* database) {

@@ -124,12 +124,13 @@ TEST(ShrunkDatabase, AFreshBuildUnderHalfTheOldWarnsAndBuilds) {
     }
 }
 
-// One line of each odd kind among sound ones; the long line's rest is not counted again.
+// One line of each odd kind among sound ones (a flagless line that ends in a comma is sound); the
+// long line's rest is not counted again.
 const std::string ODD_LIST = ";A list with odd lines\n"
                              "Host,250,Net,Here,Net_Host\n"
                              "Pvt,BadNode,Loc,Name,Phone,300\n"
                              ",1,Missing_Fields\n"
-                             ",2,Sys,Loc,Op,1-555,9600,CM,\n"
+                             ",2,Sys,Loc,Flagless_Op,1-555,9600,\n"
                              ",3,Sys,Loc,Long_Op,1-555,9600," +
                              std::string(600, 'X') +
                              "\n"
@@ -144,7 +145,6 @@ TEST(OddLines, CheckListsEachWithItsLineAndBuildsNothing) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "list.txt:3: a node number that is not a number: \"BadNode\"\n"
                        "list.txt:4: no operator name\n"
-                       "list.txt:5: a trailing comma: the flags look cut\n"
                        "list.txt:6: longer than the 510 characters read as one line\n"
                        "list.txt:7: a first word that only begins with a keyword: \"Hubert\"\n"
                        "list.txt:8: a Boss line without a zone:net/node address\n");
@@ -169,7 +169,7 @@ TEST(OddLines, ABuildCountsThemAtTheEnd) {
     Captured run = run_captured(dir, {"list.txt", "1", "250", "664"});
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.out.ends_with(
-        "\rFinished\n6 odd lines in list.txt (ListBuild --check list.txt lists them)\n"))
+        "\rFinished\n5 odd lines in list.txt (ListBuild --check list.txt lists them)\n"))
         << run.out;
     EXPECT_EQ(run.err, "");
     const std::vector<std::string> built = database_bytes(dir);
@@ -177,7 +177,7 @@ TEST(OddLines, ABuildCountsThemAtTheEnd) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err,
-              "ListBuild: list.txt: 6 odd lines (ListBuild --check list.txt lists them)\n");
+              "ListBuild: list.txt: 5 odd lines (ListBuild --check list.txt lists them)\n");
     EXPECT_EQ(database_bytes(dir), built) << "the count changes nothing stored";
 }
 
