@@ -26,6 +26,13 @@ std::vector<char*> command_line(std::vector<std::string>& args,
     return argv;
 }
 
+std::string words_line(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& word : words)
+        line += word + " ";
+    return line;
+}
+
 Parsed parse(std::vector<std::string> options) {
     options.insert(options.begin(), {"list", "1", "250", "664"});
     std::vector<std::string> args;
@@ -152,10 +159,7 @@ TEST(Options, TheArgumentsAndOptionsInEveryPosition) {
         {{"-q", "list", "1", "250"}, {"list", "1", "250"}, 3, 0, 1, "", ""},
     };
     for (const Case& c : cases) {
-        std::string line;
-        for (const std::string& a : c.args)
-            line += a + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(words_line(c.args));
         std::vector<std::string> args;
         std::vector<char*> argv = command_line(args, c.args);
         int argc = static_cast<int>(argv.size());
@@ -201,10 +205,7 @@ TEST(Options, FurtherListsTakeTheirValueAsTheFolderDoes) {
         {{"nl", "2", "-Px", "5020", "1", "-p", "--"}, "|P:--;", {"nl", "2", "5020", "1"}},
     };
     for (const Case& c : cases) {
-        std::string line;
-        for (const std::string& a : c.args)
-            line += a + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(words_line(c.args));
         std::vector<std::string> args;
         std::vector<char*> argv = command_line(args, c.args);
         int argc = static_cast<int>(argv.size());
