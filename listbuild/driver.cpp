@@ -45,13 +45,18 @@ constexpr const char* HELP[] = {
     "  -z#[:#]...      leave out the zones listed\n",
     "  -n#[:#]...      take only the nets listed\n",
     "  -d folder       the database's folder (also -dfolder)\n",
+    "  -l list         compile that list as well, after the first, into the same\n",
+    "                  database, put in place once (also -llist; repeatable)\n",
+    "  -p list         as -l, for a point list in the Points24 layout\n",
+    "  -P              the first list is a point list in the Points24 layout\n",
     "  -c              refuse a list whose CRC does not match its header\n",
     "  -q              quiet: nothing on standard output, each error one line on\n",
     "                  standard error\n",
     "  --allow-empty   store a list that gives no record at all\n",
     "  --check         report the list's odd lines by number, build nothing\n",
     "The options go before or after the arguments; -- ends them. -a, -z, -n, -d,\n",
-    "-c and -q are known by their first two characters, in either case.\n",
+    "-l, -c and -q are known by their first two characters, in either case; -p\n",
+    "and -P by their case.\n",
     "\n",
     "Environment:\n",
     "  KARVEL_NODEDB           the database's folder when -d does not say\n",
@@ -65,6 +70,8 @@ constexpr const char* HELP[] = {
     "  ListBuild points.lst 1 250 664 -a        a point list added to the database\n",
     "  ListBuild -q -c -d /var/lib/fido nodelist.zip 2 5020 1\n",
     "                                           from cron: checked, quiet, in a folder\n",
+    "  ListBuild -q nodelist 2 5020 1 -p pnt5020\n",
+    "                                           the nodelist and its points at once\n",
     "\n",
     "See ListBuild(1).\n",
 };
@@ -77,10 +84,7 @@ constexpr char VERSION_LINE[] =
 constexpr char COMPILED_LINE[] = "\nCompiled: " __DATE__ " @ " __TIME__ "\n\n";
 
 CompilerSettings settings;
-TextStream input;
 NodeDatabase database;
-ListTally tally;
-unsigned char head[LIST_PEEK_SIZE];
 
 // Where the database lives when -d does not say.
 constexpr char FOLDER_VARIABLE[] = "KARVEL_NODEDB";
@@ -91,7 +95,7 @@ void print_usage() {
         std::fputs(text, settings.quiet ? stderr : stdout);
 }
 
-// The list that the run compiles, once it is open, and the folder the database files are
+// The list that the run compiles now, once it is open, and the folder the database files are
 // opened in, once it is entered: a message names a database file in that folder, the list as
 // it was given.
 const char* list_name = nullptr;
@@ -121,10 +125,11 @@ const char* shown_name(const char* name) {
 
 // A run that would store no record is refused, whatever it was given: an unreadable file
 // must not replace a good database with an empty one.
-void refuse_empty_run(const char* list_name, int32_t head_count) {
+void refuse_empty_run(const ListSource* source) {
     static char reason[256], text[LIST_PATH_SIZE + sizeof reason];
     char found[160];
-    tally_describe_empty(&tally, head, head_count, found, sizeof found);
+    const char* list_name = source->name;
+    tally_describe_empty(&source->tally, source->head, source->head_count, found, sizeof found);
     std::snprintf(reason, sizeof reason,
                   "%s: nothing stored, the database left as it was (--allow-empty builds it "
                   "anyway)",
@@ -135,41 +140,68 @@ void refuse_empty_run(const char* list_name, int32_t head_count) {
 
 // A fresh build far smaller than the database it replaces is more often a wrong or cut list
 // than a smaller network; a filter may be meant, so it only warns.
-void warn_if_shrunk(const char* list_name, int32_t old_records) {
-    if (old_records <= 0 || tally.records >= old_records / 2 + old_records % 2) return;
+void warn_if_shrunk(const char* list_name, int32_t records, int32_t old_records) {
+    if (old_records <= 0 || records >= old_records / 2 + old_records % 2) return;
     std::fflush(stdout);
     std::fprintf(stderr,
                  "ListBuild: %s: warning: %ld records stored, under half the %ld of the "
                  "database replaced\n",
-                 list_name, static_cast<long>(tally.records), static_cast<long>(old_records));
+                 list_name, static_cast<long>(records), static_cast<long>(old_records));
 }
 
-void report_odd_lines(const char* list_name) {
-    if (tally.odd_lines == 0) return;
-    auto count = static_cast<long>(tally.odd_lines);
+// Each list's own count: --check reads one list at a time, a Points24 one with -P.
+void report_odd_lines(const ListSource* source) {
+    if (source->tally.odd_lines == 0) return;
+    auto count = static_cast<long>(source->tally.odd_lines);
     const char* plural = count == 1 ? "" : "s";
+    const char* layout = source->points24 ? "-P " : "";
     if (settings.quiet)
-        std::fprintf(stderr, "ListBuild: %s: %ld odd line%s (ListBuild --check %s lists them)\n",
-                     list_name, count, plural, list_name);
+        std::fprintf(stderr,
+                     "ListBuild: %s: %ld odd line%s (ListBuild --check %s%s lists them)\n",
+                     source->name, count, plural, layout, source->name);
     else
-        std::printf("%ld odd line%s in %s (ListBuild --check %s lists them)\n", count, plural,
-                    list_name, list_name);
+        std::printf("%ld odd line%s in %s (ListBuild --check %s%s lists them)\n", count, plural,
+                    source->name, layout, source->name);
 }
 
-// --check: the list read as a compile reads it, each odd line listed, nothing built.
-int check_list(const char* argument) {
-    const char* list_name = list_input_open(&input, argument, &settings);
-    int32_t head_count = text_peek(&input, head, LIST_PEEK_SIZE);
-    tally.list_name = list_name;
-    compile_list(&input, 0, &settings, nullptr, &tally);
-    list_input_close(&input, list_name);
-    if (tally.node_lines == 0) {
-        char found[160];
-        tally_describe_empty(&tally, head, head_count, found, sizeof found);
-        std::printf("%s: %s\n", list_name, found);
-        return 1;
+// Read as a nodelist, a Points24 list stores its points as nodes of the bosses' nets.
+void warn_if_points24(const ListSource* source, bool first) {
+    if (!source->tally.points24_host) return;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "ListBuild: %s: warning: looks like a Points24 point list: give it with %s\n",
+                 source->name, first ? "-P" : "-p");
+}
+
+// Reads the source into the database, or only looks at its lines when there is none.
+void compile_source(ListSource* source, NodeDatabase* into, int32_t input_length) {
+    source->tally = ListTally{};
+    source->tally.input_name = source->name;
+    if (settings.check_only) source->tally.list_name = source->name;
+    list_name = source->name;
+    compile_list(&source->input, input_length, &settings, into, &source->tally,
+                 source->points24 != 0);
+    list_input_close(source);
+    warn_if_points24(source, source == &list_sources[0]);
+}
+
+// --check: each list read as a compile reads it, each odd line listed, nothing built.
+int check_lists(const char* argument) {
+    int count = list_set_open(&settings, argument);
+    int status = 0;
+    for (int i = 0; i < count; ++i) {
+        ListSource* source = &list_sources[i];
+        compile_source(source, nullptr, 0);
+        if (source->tally.node_lines == 0) {
+            char found[160];
+            tally_describe_empty(&source->tally, source->head, source->head_count, found,
+                                 sizeof found);
+            std::printf("%s: %s\n", source->name, found);
+            status = 1;
+        }
+        if (source->tally.odd_lines > 0) status = 1;
     }
-    return tally.odd_lines > 0 ? 1 : 0;
+    return status;
 }
 
 } // namespace
@@ -188,7 +220,6 @@ void listbuild_fail(const char* format, const char* argument, const char* file,
 
 int listbuild_run(int argc, char** argv) {
     settings = CompilerSettings{};
-    tally = ListTally{};
     list_name = nullptr;
     database_folder = nullptr;
     const char* request = settings_request(argc, argv);
@@ -207,7 +238,8 @@ int listbuild_run(int argc, char** argv) {
     // A list keeper's check needs no address, banner or database.
     if (argument_count >= 1 && settings_check_only(argc, argv)) {
         settings.check_only = 1;
-        return check_list(arguments[0]);
+        settings_read_lists(&settings, argc, argv);
+        return check_lists(arguments[0]);
     }
     if (argument_count < 4) {
         print_usage();
@@ -218,14 +250,12 @@ int listbuild_run(int argc, char** argv) {
     settings.own_net = decimal_value(arguments[2]);
     settings.own_node = decimal_value(arguments[3]);
     settings_read_options(&settings, argc, argv);
+    settings_read_lists(&settings, argc, argv);
     if (settings.quiet) index_fail_handler = report_index_failure;
 
-    list_name = list_input_open(&input, arguments[0], &settings);
-    int32_t head_count = text_peek(&input, head, LIST_PEEK_SIZE);
+    int list_count = list_set_open(&settings, arguments[0]);
+    list_name = list_sources[0].name;
     if (!settings.quiet) std::putchar('\n');
-    // Without a length there is no progress figure: a pipe, or a run that must stay quiet.
-    int32_t input_length = settings.quiet ? 0 : text_length(&input);
-    if (input_length < 0) input_length = 0;
     // The list was opened from where the user stands; the database lives in its own folder.
     const char* folder = settings.folder != nullptr ? settings.folder : std::getenv(FOLDER_VARIABLE);
     if (folder != nullptr && folder[0] != '\0') {
@@ -244,11 +274,19 @@ int listbuild_run(int argc, char** argv) {
     open_indexes(&database, settings.append);
 
     if (!settings.quiet) console_cursor_hide();
-    compile_list(&input, input_length, &settings, &database, &tally);
-    list_input_close(&input, list_name);
-    if (tally.records == 0 && !settings.allow_empty) {
-        if (!settings.quiet) console_cursor_show();
-        refuse_empty_run(list_name, head_count);
+    int32_t records = 0;
+    for (int i = 0; i < list_count; ++i) {
+        ListSource* source = &list_sources[i];
+        if (i > 0) list_set_reopen(&database);
+        // Without a length there is no progress figure: a pipe, or a run that must stay quiet.
+        int32_t input_length = settings.quiet ? 0 : text_length(&source->input);
+        compile_source(source, &database, input_length < 0 ? 0 : input_length);
+        // Each list must store a record, as each run with -a that would add it must.
+        if (source->tally.records == 0 && !settings.allow_empty) {
+            if (!settings.quiet) console_cursor_show();
+            refuse_empty_run(source);
+        }
+        records += source->tally.records;
     }
     // Nodes.Dat is closed before the indexes, so that their headers are never written over a
     // broken Nodes.Dat; "Finished" comes only once the new database is in place.
@@ -259,7 +297,8 @@ int listbuild_run(int argc, char** argv) {
         std::printf("\r%30s\rFinished\n", "");
         console_cursor_show();
     }
-    report_odd_lines(list_name);
-    warn_if_shrunk(list_name, old_records);
+    for (int i = 0; i < list_count; ++i)
+        report_odd_lines(&list_sources[i]);
+    warn_if_shrunk(list_sources[0].name, records, old_records);
     return 0;
 }

@@ -13,11 +13,9 @@
 
 namespace {
 
-PackedMember member;  // the list's, while it is read
-PackedMember checked; // the CRC check's own open of it
+PackedMember checked; // the CRC check's own open of a list
 NodelistCheck check;
 constexpr char BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
-char found[LIST_PATH_SIZE];
 char shown[LIST_PATH_SIZE];
 
 // "name reason" as one message; a reason from the archive library may hold any character.
@@ -72,24 +70,27 @@ void skip_byte_order_mark(TextStream* input, const char* name, bool quiet) {
 
 } // namespace
 
-const char* list_input_open(TextStream* input, const char* argument,
+const char* list_input_open(ListSource* source, const char* argument,
                             const CompilerSettings* settings) {
     const char* name = argument;
+    TextStream* input = &source->input;
+    PackedMember* member = &source->member;
     packed_set_limit(unpack_limit_setting(std::getenv("LISTBUILD_UNPACK_LIMIT")));
     // A member's size is counted where the archive does not give it: the progress figure
     // needs it, and a list past 2 GiB is refused before its compile, quiet or not.
-    int result = list_open_newest(input, &member, argument, found, &name, true);
+    int result = list_open_newest(input, member, argument, source->found, &name, true);
     if (name != argument && !settings->quiet) std::printf("Newest list: %s\n", name);
-    refuse_failed_open(result, name, input, &member, settings->quiet);
-    refuse_unusable_list(input, name, &member);
+    refuse_failed_open(result, name, input, member, settings->quiet);
+    refuse_unusable_list(input, name, member);
     skip_byte_order_mark(input, name, settings->quiet);
     if (settings->check_crc) check_crc(name, settings->quiet);
+    source->name = name;
     return name;
 }
 
-void list_input_close(TextStream* input, const char* name) {
-    if (input->failed) list_read_failed(input, name, &member);
-    if (!list_close(input, &member)) fail_with(name, member.reason);
+void list_input_close(ListSource* source) {
+    if (source->input.failed) list_read_failed(&source->input, source->name, &source->member);
+    if (!list_close(&source->input, &source->member)) fail_with(source->name, source->member.reason);
 }
 
 void list_read_failed(const TextStream* input, const char* name, const PackedMember* packed) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "common/list_file.h"
 #include "common/node_entries.h"
 #include "common/packed_list.h"
 #include "index/index.h"
@@ -22,8 +23,17 @@ constexpr int LINE_READ_LIMIT = LINE_BUFFER_SIZE - 1;
 constexpr int RECORD_LINE_SIZE = LINE_BUFFER_SIZE + 32;
 // The longest progress figure: a 32-bit offset over a length of 1, in percent.
 constexpr int PROGRESS_TEXT_SIZE = 40;
+// The first bytes of a list that are looked at before it is compiled.
+constexpr int32_t LIST_PEEK_SIZE = 4096;
 // Pairs of Nodes.Map gathered before one write.
 constexpr int ENTRY_MAP_BUFFER_PAIRS = 1024;
+
+// A list that the run compiles after its first, in the order given.
+constexpr int MORE_LIST_SLOTS = 16;
+struct FurtherList {
+    const char* name;
+    int16_t points24; // -p: read in the Points24 layout
+};
 
 struct CompilerSettings {
     int16_t append;                     // add to the existing database
@@ -37,6 +47,9 @@ struct CompilerSettings {
     int16_t check_crc;  // -c: refuse a list whose CRC does not match its header
     int16_t allow_empty; // --allow-empty: store a list that gives no record
     int16_t check_only;  // --check: list the odd lines, build nothing
+    int16_t points24;    // -P: the first list is read in the Points24 layout
+    FurtherList more_lists[MORE_LIST_SLOTS]; // -l and -p
+    int16_t more_count;
 };
 
 // What the compile met in the list: for the refusal of a run that would store no record, the
@@ -44,6 +57,7 @@ struct CompilerSettings {
 constexpr int FIRST_WORD_SIZE = 16;
 struct ListTally {
     const char* list_name;  // when set, each odd line is listed on standard output
+    const char* input_name; // the list's, for a refusal of one of its lines
     int32_t lines;          // the number of the line read last
     int32_t node_lines;     // lines that give a record, the filters aside
     int32_t records;        // records stored
@@ -51,6 +65,7 @@ struct ListTally {
     int16_t cut;            // the piece read last did not reach its line's end
     int16_t continuation;   // the piece read last is the rest of a cut line
     int16_t point_list;
+    int16_t points24_host; // a Host line that names a boss net/node, read as a nodelist
     char first_word[FIRST_WORD_SIZE]; // of the first line that is no comment
 };
 
@@ -93,16 +108,38 @@ int listbuild_run(int argc, char** argv);
 [[noreturn]] void listbuild_fail(const char* format, const char* argument, const char* file,
                                  const char* reason);
 
+// One list of the run, open from before the database's folder is entered (its name is the
+// user's) until its compile ends.
+struct ListSource {
+    TextStream input;
+    PackedMember member;        // the list's archive, while it is read
+    char found[LIST_PATH_SIZE]; // the newest list's name, when the argument names none
+    const char* name;           // the file taken
+    int16_t points24;           // read in the Points24 layout
+    unsigned char head[LIST_PEEK_SIZE]; // its first bytes, for a list that stores nothing
+    int32_t head_count;
+    ListTally tally;
+};
+
+// The run's lists: the first, then those of -l and -p in their order.
+extern ListSource list_sources[MORE_LIST_SLOTS + 1];
+// Opens every list of the run, the first as named and the further ones of the settings, each
+// as list_input_open opens it, and peeks at its first bytes; returns how many there are.
+int list_set_open(const CompilerSettings* settings, const char* first);
+// Between two lists: the database files are closed and opened again for adding, as the run
+// with -a that would have added the next list opens them.
+void list_set_reopen(NodeDatabase* database);
+
 // The list to compile: the file named, else the newest of that name in its folder (said on a
 // line of its own); an archive read at its list member; a UTF-8 byte-order mark before the first
 // line skipped, and said so; under -c (a file only, not a pipe) its CRC checked. Refuses what
 // is not a list to compile; every failure ends the run before anything changes. Returns the
-// name of the file taken.
-const char* list_input_open(TextStream* input, const char* argument,
+// name of the file taken, also kept in the source.
+const char* list_input_open(ListSource* source, const char* argument,
                             const CompilerSettings* settings);
 // After the compile: a failed read ends the run, since it must not pass for the list's end,
 // and so does a member that fails its archive's check once read to its end.
-void list_input_close(TextStream* input, const char* name);
+void list_input_close(ListSource* source);
 // Ends the run for a failed read of the list: the archive's reason for a member, else the
 // system's.
 [[noreturn]] void list_read_failed(const TextStream* input, const char* name,
@@ -114,7 +151,6 @@ void list_input_close(TextStream* input, const char* name);
 void refuse_unusable_list(TextStream* input, const char* name, const PackedMember* member);
 // Whether an input's first bytes (up to LIST_PEEK_SIZE of them) make it no plain list: an
 // archive format's name, DIFFERENCE for a nodelist difference, or null.
-constexpr int32_t LIST_PEEK_SIZE = 4096;
 extern const char* const DIFFERENCE;
 const char* unusable_list_kind(const unsigned char* head, int32_t count);
 
@@ -140,7 +176,7 @@ void staging_commit();
 
 // The command line: the list, zone, net and node, and the options before, between or after
 // them; "--" ends the options. A word that starts with a dash is an option ("-" alone and a
-// negative number are not); only a bare -d takes the next word, whatever it is.
+// negative number are not); only a bare -d, -l or -p takes the next word, whatever it is.
 // The first four arguments into arguments; returns how many there are, more than four counted.
 int settings_arguments(int argc, char** argv, const char* arguments[4]);
 // "--help", "-h" or "--version" when the command line holds one as an option, else null.
@@ -151,6 +187,9 @@ bool settings_check_only(int argc, char** argv);
 // at all; then the options, in their order, each echoed or warned about as it is read.
 void settings_read_quiet(CompilerSettings* settings, int argc, char** argv);
 void settings_read_options(CompilerSettings* settings, int argc, char** argv);
+// -P and the further lists of -l and -p, in their order; read for --check too, which reads no
+// other option. Their value is taken as -d's is: -lLIST or -l LIST.
+void settings_read_lists(CompilerSettings* settings, int argc, char** argv);
 
 // The engine's block cache in blocks for the LISTBUILD_CACHE text, a whole number of MiB: below 1
 // gives 1 MiB, above the cache's capacity the capacity; no text, or not a whole number, gives
@@ -161,13 +200,33 @@ int32_t cache_blocks_setting(const char* text);
 // own: below 1 gives 1 MiB; no text, or not a whole number, gives PACKED_LIMIT_DEFAULT.
 int64_t unpack_limit_setting(const char* text);
 
-// List interpretation. A null database stores nothing: the lines are only looked at.
+// List interpretation. A null database stores nothing: the lines are only looked at. A
+// Points24 list is read in that layout whatever its first line.
 void compile_list(TextStream* input, int32_t input_length, const CompilerSettings* settings,
-                  NodeDatabase* database, ListTally* tally);
+                  NodeDatabase* database, ListTally* tally, bool points24);
 void compile_nodelist(TextStream* input, int32_t input_length, const CompilerSettings* settings,
                       AddressContext* context, NodeDatabase* database, char* line,
                       ListTally* tally);
 void compile_point_list(TextStream* input, NodeDatabase* database, char* line, ListTally* tally);
+// The Points24 layout: a "Host,net/node,..." line names the boss, the point lines under it
+// (",p,..." and the Pvt, Hold and Down lines) are its points, stored as points under a Boss
+// line are. A line that does not fit ends the run, naming the list and the line.
+void compile_points24(TextStream* input, int32_t input_length, const CompilerSettings* settings,
+                      AddressContext* context, NodeDatabase* database, char* line,
+                      ListTally* tally);
+// Whether a Host line's number field reads as a Points24 boss, "net/node" or
+// "zone:net/node"; when it does and context is given, the context is at that boss.
+bool points24_read_boss(const char* line, AddressContext* context);
+// Whether the Host line's number field holds a "/", as a Points24 boss line's does.
+bool points24_host_line(const char* line);
+// Stores the kept line under the context's address with its operator's name (the fourth
+// field of a plain line, the fifth after a keyword), the whole line as its entry.
+void nodelist_store(char* line, const AddressContext* context, bool plain, NodeDatabase* database);
+// Whether the field, up to its comma, is digits with blanks around them.
+bool is_whole_number(const char* field);
+// Counts the doubts a kept line raises as odd lines (see nodelist.cpp); a null tally counts
+// none. keyword_length is that of the line's first word, 0 for a plain line.
+void nodelist_check_line(const char* line, int keyword_length, ListTally* tally);
 bool read_list_line(TextStream* input, char* line, ListTally* tally);
 // Counts an odd line and, when the tally lists them, shows it as "LIST:LINE: what" (and
 // ": text" where text is given). A null tally counts nothing.

@@ -172,6 +172,8 @@ void field_text(const char* start, char* text, size_t size) {
     std::snprintf(text, size, "%.*s", static_cast<int>(length), start);
 }
 
+} // namespace
+
 bool is_whole_number(const char* field) {
     const char* p = field;
     while (*p == ' ')
@@ -188,11 +190,11 @@ bool is_whole_number(const char* field) {
 // The doubts a node line can raise before it is stored, each counted as one odd line: a first
 // word that only begins with a keyword, a node number that is none, a line that names no
 // operator. A trailing comma is not one: real lists end many flagless lines with it.
-void nodelist_check_line(const char* line, const Keyword* keyword, ListTally* tally) {
+void nodelist_check_line(const char* line, int keyword_length, ListTally* tally) {
     if (tally == nullptr) return;
     char text[64];
     const char* comma = std::strchr(line, ',');
-    if (keyword != nullptr && comma != line + keyword->length) {
+    if (keyword_length > 0 && comma != line + keyword_length) {
         field_text(line, text, sizeof text);
         tally_odd_line(tally, "a first word that only begins with a keyword", text);
     } else if (comma == nullptr || !is_whole_number(comma + 1)) {
@@ -200,7 +202,7 @@ void nodelist_check_line(const char* line, const Keyword* keyword, ListTally* ta
         tally_odd_line(tally, "a node number that is not a number", text);
     }
     const char* end = nullptr;
-    if (field_find(line, keyword == nullptr ? 4 : 5, &end) == nullptr)
+    if (field_find(line, keyword_length == 0 ? 4 : 5, &end) == nullptr)
         tally_odd_line(tally, "no operator name", nullptr);
 }
 
@@ -224,6 +226,8 @@ void nodelist_store(char* line, const AddressContext* context, bool plain, NodeD
     }
 }
 
+namespace {
+
 void nodelist_line(char* line, const CompilerSettings* settings, AddressContext* context,
                    NodeDatabase* database, ListTally* tally) {
     // The rest of a line too long to read at once is compiled as it always was, but the line
@@ -240,9 +244,10 @@ void nodelist_line(char* line, const CompilerSettings* settings, AddressContext*
         // An unknown first word: storing it under the previous node would record its
         // location as a name.
         if (keyword == nullptr) return;
+        if (keyword->kind == KEYWORD_HOST && points24_host_line(line)) tally->points24_host = 1;
         if (!keyword_apply(keyword, line, context, doubts)) return;
     }
-    nodelist_check_line(line, keyword, doubts);
+    nodelist_check_line(line, keyword != nullptr ? keyword->length : 0, doubts);
     ++tally->node_lines;
     if (!passes_filter(context, settings)) return;
     if (plain) {
@@ -363,14 +368,16 @@ void compile_nodelist(TextStream* input, int32_t input_length, const CompilerSet
 }
 
 void compile_list(TextStream* input, int32_t input_length, const CompilerSettings* settings,
-                  NodeDatabase* database, ListTally* tally) {
+                  NodeDatabase* database, ListTally* tally, bool points24) {
     AddressContext context = {settings->own_zone, settings->own_net, settings->own_node, -1, 0, 0};
     char line[LINE_BUFFER_SIZE];
     if (!read_list_line(input, line, tally)) return;
     std::snprintf(tally->first_word, sizeof tally->first_word, "%.*s",
                   static_cast<int>(std::strcspn(line, ", ")), line);
-    tally->point_list = std::strncmp(line, "Karvel", 6) == 0;
-    if (tally->point_list)
+    tally->point_list = !points24 && std::strncmp(line, "Karvel", 6) == 0;
+    if (points24)
+        compile_points24(input, input_length, settings, &context, database, line, tally);
+    else if (tally->point_list)
         compile_point_list(input, database, line, tally);
     else
         compile_nodelist(input, input_length, settings, &context, database, line, tally);

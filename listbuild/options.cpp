@@ -1,6 +1,6 @@
 // The compiler's options: -a, the zone and net lists of -z and -n, the database folder of -d,
-// the quiet mode of -q and the CRC check of -c, each recognised by its first two characters in
-// either case, before, between or after the four arguments ("--" ends them); --allow-empty and
+// the further lists of -l, the quiet mode of -q and the CRC check of -c, each recognised by its
+// first two characters in either case; the Points24 lists of -p and -P, in their case; before, between or after the four arguments ("--" ends them); --allow-empty and
 // --check, whole words. Every list value stored is echoed at once; under -q nothing is echoed, and an
 // option that sets nothing or is not known is reported on standard error instead of passing
 // unseen. Also the size of the block cache and the unpacking limit that the environment asks
@@ -58,20 +58,28 @@ WordKind word_kind(const char* word, bool* ended) {
     return WORD_END;
 }
 
-bool is_bare_folder_option(const char* argument) {
-    return has_option_prefix(argument, "-d") && argument[2] == '\0';
+// -l and -p name a further list; -p and -P are told apart by their case, unlike the others.
+bool is_list_option(const char* argument) {
+    return has_option_prefix(argument, "-l") || std::strncmp(argument, "-p", 2) == 0;
 }
 
-// The argument after a bare -d is the folder, whatever it looks like; a -d that ends the
-// command line would build in a folder nobody asked for.
-int folder_option(CompilerSettings* settings, int argc, char** argv, int i) {
+// A bare -d, -l or -p takes the next word as its value, whatever it is.
+bool takes_next_word(const char* argument) {
+    return argument[2] == '\0' && (has_option_prefix(argument, "-d") || is_list_option(argument));
+}
+
+// The value of -dVALUE, or the word after a bare -d (-l, -p); an option that ends the command
+// line would build with a folder or a list nobody asked for.
+int option_value(int argc, char** argv, int i, const char** value, const char* problem) {
     const char* argument = argv[i];
     if (argument[2] != '\0') {
-        settings->folder = argument + 2;
+        *value = argument + 2;
     } else if (i + 1 < argc) {
-        settings->folder = argv[++i];
+        *value = argv[++i];
     } else {
-        listbuild_fail("\n%s names no folder\n", argument, argument, "names no folder");
+        static char text[64];
+        std::snprintf(text, sizeof text, "%s %s", argument, problem);
+        listbuild_fail("\n%s\n", text, argument, problem);
     }
     return i;
 }
@@ -99,7 +107,7 @@ int settings_arguments(int argc, char** argv, const char* arguments[4]) {
         if (kind == WORD_ARGUMENT) {
             if (count < 4) arguments[count] = argv[i];
             ++count;
-        } else if (kind == WORD_OPTION && is_bare_folder_option(argv[i])) {
+        } else if (kind == WORD_OPTION && takes_next_word(argv[i])) {
             ++i;
         }
     }
@@ -110,7 +118,7 @@ const char* settings_request(int argc, char** argv) {
     bool ended = false;
     for (int i = 1; i < argc; ++i) {
         if (word_kind(argv[i], &ended) != WORD_OPTION) continue;
-        if (is_bare_folder_option(argv[i])) {
+        if (takes_next_word(argv[i])) {
             ++i;
             continue;
         }
@@ -126,7 +134,7 @@ bool settings_check_only(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (word_kind(argv[i], &ended) != WORD_OPTION) continue;
         if (std::strcmp(argv[i], "--check") == 0) return true;
-        if (is_bare_folder_option(argv[i])) ++i;
+        if (takes_next_word(argv[i])) ++i;
     }
     return false;
 }
@@ -136,7 +144,7 @@ void settings_read_quiet(CompilerSettings* settings, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (word_kind(argv[i], &ended) != WORD_OPTION) continue;
         if (has_option_prefix(argv[i], "-q")) settings->quiet = 1;
-        if (is_bare_folder_option(argv[i])) ++i;
+        if (takes_next_word(argv[i])) ++i;
     }
 }
 
@@ -165,12 +173,39 @@ void settings_read_options(CompilerSettings* settings, int argc, char** argv) {
                                     "Include net: %u\n"))
                 warn(settings, argument, "names no net");
         } else if (has_option_prefix(argument, "-d")) {
-            i = folder_option(settings, argc, argv, i);
+            i = option_value(argc, argv, i, &settings->folder, "names no folder");
+        } else if (is_list_option(argument)) {
+            const char* list = nullptr;
+            i = option_value(argc, argv, i, &list, "names no list");
+        } else if (std::strcmp(argument, "-P") == 0) {
+            settings->points24 = 1;
         } else if (has_option_prefix(argument, "-c")) {
             settings->check_crc = 1;
         } else if (!has_option_prefix(argument, "-q")) {
             warn(settings, argument, "unknown option, ignored");
         }
+    }
+}
+
+void settings_read_lists(CompilerSettings* settings, int argc, char** argv) {
+    bool ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (word_kind(argument, &ended) != WORD_OPTION) continue;
+        if (std::strcmp(argument, "-P") == 0) settings->points24 = 1;
+        if (!is_list_option(argument)) {
+            if (takes_next_word(argument)) ++i;
+            continue;
+        }
+        const char* list = nullptr;
+        i = option_value(argc, argv, i, &list, "names no list");
+        if (settings->more_count == MORE_LIST_SLOTS) {
+            static char text[64];
+            std::snprintf(text, sizeof text, "more than %d lists after the first", MORE_LIST_SLOTS);
+            listbuild_fail("\n%s: make two runs, the second with -a\n", text, argument, text);
+        }
+        settings->more_lists[settings->more_count] = {list, argument[1] == 'p'};
+        ++settings->more_count;
     }
 }
 

@@ -1,6 +1,7 @@
 // Reading the command line: the four arguments and the options around them, the prefixes in
 // either case, the colon tokens, the twenty slots, the slot-overwrite rule and the echo lines.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@ std::vector<char*> command_line(std::vector<std::string>& args,
     for (std::string& a : args)
         argv.push_back(a.data());
     return argv;
+}
+
+std::string words_line(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& word : words)
+        line += word + " ";
+    return line;
 }
 
 Parsed parse(std::vector<std::string> options) {
@@ -151,10 +159,7 @@ TEST(Options, TheArgumentsAndOptionsInEveryPosition) {
         {{"-q", "list", "1", "250"}, {"list", "1", "250"}, 3, 0, 1, "", ""},
     };
     for (const Case& c : cases) {
-        std::string line;
-        for (const std::string& a : c.args)
-            line += a + " ";
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(words_line(c.args));
         std::vector<std::string> args;
         std::vector<char*> argv = command_line(args, c.args);
         int argc = static_cast<int>(argv.size());
@@ -172,6 +177,66 @@ TEST(Options, TheArgumentsAndOptionsInEveryPosition) {
         EXPECT_EQ(settings.folder ? settings.folder : "", c.folder);
         EXPECT_EQ(settings_request(argc, argv.data()), nullptr);
     }
+}
+
+// Each further list in order, "P" for a Points24 one; the first list's layout apart.
+std::string lists_read(const CompilerSettings& settings) {
+    std::string text = settings.points24 ? "P|" : "|";
+    for (int i = 0; i < settings.more_count; ++i)
+        text += std::string(settings.more_lists[i].points24 ? "P:" : "") +
+                settings.more_lists[i].name + ";";
+    return text;
+}
+
+TEST(Options, FurtherListsTakeTheirValueAsTheFolderDoes) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string lists;
+        std::vector<std::string> arguments; // the first four, unmoved by the lists' values
+    };
+    const Case cases[] = {
+        {{"nl", "2", "5020", "1", "-l", "a", "-p", "b", "-L", "c"}, "|a;P:b;c;",
+         {"nl", "2", "5020", "1"}},
+        {{"-la", "nl", "-pb", "2", "-P", "5020", "1"}, "P|a;P:b;", {"nl", "2", "5020", "1"}},
+        // A bare -l or -p takes the next word whatever it looks like; -P takes none.
+        {{"-l", "-q", "-p", "5", "nl", "-P", "2", "5020", "1"}, "P|-q;P:5;",
+         {"nl", "2", "5020", "1"}},
+        {{"nl", "2", "5020", "1", "--", "-l", "x"}, "|", {"nl", "2", "5020", "1"}},
+        {{"nl", "2", "-Px", "5020", "1", "-p", "--"}, "|P:--;", {"nl", "2", "5020", "1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(words_line(c.args));
+        std::vector<std::string> args;
+        std::vector<char*> argv = command_line(args, c.args);
+        int argc = static_cast<int>(argv.size());
+        const char* arguments[4] = {};
+        settings_arguments(argc, argv.data(), arguments);
+        for (size_t i = 0; i < c.arguments.size(); ++i)
+            EXPECT_EQ(arguments[i], c.arguments[i]);
+        CompilerSettings settings = {};
+        settings_read_lists(&settings, argc, argv.data());
+        EXPECT_EQ(lists_read(settings), c.lists);
+        // The quiet mode is not fooled by a list named like its option.
+        settings_read_quiet(&settings, argc, argv.data());
+        EXPECT_EQ(settings.quiet, 0);
+    }
+}
+
+TEST(Options, AListOptionWithoutAListEndsTheRun) {
+    std::vector<std::string> args;
+    std::vector<char*> argv = command_line(args, {"nl", "2", "5020", "1", "-l"});
+    CompilerSettings settings = {};
+    auto read = [&] {
+        dup2(2, 1);
+        settings_read_lists(&settings, static_cast<int>(argv.size()), argv.data());
+    };
+    EXPECT_EXIT(read(), testing::ExitedWithCode(1), "^\n-l names no list\n$");
+    std::vector<std::string> many = {"nl", "2", "5020", "1"};
+    for (int i = 0; i <= MORE_LIST_SLOTS; ++i)
+        many.push_back("-l" + std::to_string(i));
+    argv = command_line(args, many);
+    EXPECT_EXIT(read(), testing::ExitedWithCode(1),
+                "more than 16 lists after the first: make two runs, the second with -a");
 }
 
 TEST(Options, HelpAndVersionAreOptionsWherever) {
