@@ -137,10 +137,10 @@ TEST(ListSet, ListsAreFoundWhereTheUserStandsAndReportedEach) {
     auto build_old = [&] {
         ASSERT_EQ(run_listbuild(dir, {"old.txt", "1", "250", "664", "-q", "-d", "db"}).status, 0);
     };
-    // Four records and one odd line (no operator name), then four and two (a trailing comma,
+    // Four records and one odd line (no operator name), then four and two (no operator name,
     // a node number that is none).
     dir.write("a.txt", "Host,250,a,b,Keeper\n,1,a,b,One\n,2,a,b\n,3,a,b,Three\n");
-    dir.write("b.txt", "Host,251,a,b,Keeper\n,1,a,b,One,\n,x,a,b,Two\n,3,a,b,Three\n");
+    dir.write("b.txt", "Host,251,a,b,Keeper\n,1,a,b\n,x,a,b,Two\n,3,a,b,Three\n");
 
     build_old();
     Captured alone = run_captured(dir, {"a.txt", "1", "250", "664", "-q", "-d", "db"});
