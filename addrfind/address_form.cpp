@@ -1,35 +1,37 @@
-// The address form sysops write, zone:net/node.point, read from one argument, whole or only
-// its front (a zone, a net, a node). The numbers are plain decimal digits; a number past 16
-// bits is an error here, not wrapped, since nobody types 65537 to mean 1.
+// The address forms sysops write, read from one argument: zone:net/node.point, whole or only
+// its front (a zone, a net, a node), and net/node.point in the database's own zone, which the
+// database's facts give. The numbers are plain decimal digits; a number past 16 bits is an
+// error here, not wrapped, since nobody types 65537 to mean 1.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "addrfind/addrfind.h"
+#include "common/text_util.h"
 
 namespace {
 
-// Reads the digits at *p into value; false when there are none or the number passes 65535.
-bool read_number(const char** p, int16_t* value) {
-    const char* start = *p;
-    int32_t number = 0;
-    while (**p >= '0' && **p <= '9') {
-        number = number * 10 + (**p - '0');
-        if (number > 65535) return false;
-        ++*p;
+// Numbers with the separators between them in turn, at most one more number than there are
+// separators, then optionally @domain. Returns how many numbers went into values, 0 when the
+// text is no such form.
+int numbers_read(const char* text, const char* separators, int16_t* values) {
+    const auto most = static_cast<int>(std::strlen(separators)) + 1;
+    const char* p = text;
+    for (int parts = 1;; ++parts) {
+        uint16_t number;
+        if (!text_read_u16(&p, &number)) return 0;
+        // Kept in 16 bits as the keys keep them.
+        values[parts - 1] = static_cast<int16_t>(number);
+        // The domain names the network; one database holds one, so it is accepted and not used.
+        if (*p == '\0' || (*p == '@' && p[1] != '\0')) return parts;
+        if (parts == most || *p++ != separators[parts - 1]) return 0;
     }
-    if (*p == start) return false;
-    *value = static_cast<int16_t>(static_cast<uint16_t>(number));
-    return true;
 }
 
 } // namespace
 
 int fidonet_prefix_read(const char* text, int16_t address[4]) {
-    constexpr char SEPARATORS[] = ":/.";
-    const char* p = text;
-    for (int parts = 1;; ++parts) {
-        if (!read_number(&p, &address[parts - 1])) return 0;
-        // The domain names the network; one database holds one, so it is accepted and not used.
-        if (*p == '\0' || (*p == '@' && p[1] != '\0')) return parts;
-        if (parts == 4 || *p++ != SEPARATORS[parts - 1]) return 0;
-    }
+    return numbers_read(text, ":/.", address);
 }
 
 bool fidonet_address_read(const char* text, int16_t address[4]) {
@@ -37,4 +39,38 @@ bool fidonet_address_read(const char* text, int16_t address[4]) {
     for (int i = parts; i < 4; ++i)
         address[i] = 0;
     return parts >= 2;
+}
+
+bool own_zone_address_read(const char* text, int16_t address[4]) {
+    address[0] = 0;
+    address[3] = 0;
+    return numbers_read(text, "/.", address + 1) >= 2;
+}
+
+bool own_zone_take(const NodeLookup* lookup, const OwnFacts* own, const char* typed,
+                   int16_t address[4]) {
+    if (own->read == FACTS_UNREADABLE) {
+        errno = own->problem.error;
+        addrfind_report(lookup, DATABASE_FACTS_NAME, nullptr, "\nUnable to read %s\n",
+                        DATABASE_FACTS_NAME);
+        return false;
+    }
+    if (own->read == FACTS_DAMAGED) {
+        char reason[sizeof own->problem.what + 48];
+        std::snprintf(reason, sizeof reason, "damaged (%s): rebuild the database",
+                      own->problem.what);
+        addrfind_report(lookup, DATABASE_FACTS_NAME, reason, "\n%s is %s\n", DATABASE_FACTS_NAME,
+                        reason);
+        return false;
+    }
+    if (own->read == FACTS_MISSING || !own->facts.has_address) {
+        // Named by the address typed, not by a file: there is none to name.
+        std::fprintf(lookup->quiet ? stderr : stdout,
+                     "%s%s: no zone, and the database does not know its own address (rebuild "
+                     "it, or give zone:net/node)\n",
+                     lookup->quiet ? "AddrFind: " : "\n", typed);
+        return false;
+    }
+    address[0] = static_cast<int16_t>(own->facts.zone);
+    return true;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "common/database_facts.h"
 #include "common/node_entries.h"
 #include "index/index.h"
 #include "platform/text_stream.h"
@@ -82,6 +83,24 @@ bool fidonet_address_read(const char* text, int16_t address[4]);
 // "2:5020/1.7", optionally with @domain. Returns how many numbers it holds, 0 when the text is
 // no such form.
 int fidonet_prefix_read(const char* text, int16_t address[4]);
+
+// Reads an address of the database's own zone, net/node or net/node.point, optionally with
+// @domain, into address[1] to address[3]; address[0] is left 0 for the zone. Returns false for
+// anything else.
+bool own_zone_address_read(const char* text, int16_t address[4]);
+
+// The database's facts as read with its other files.
+struct OwnFacts {
+    FactsRead read;
+    DatabaseFacts facts;
+    FactsProblem problem;
+};
+
+// Gives address the database's own zone; without one (a database from before its facts were
+// kept, or facts that cannot be read) prints the message and returns false. typed is the
+// address as given.
+bool own_zone_take(const NodeLookup* lookup, const OwnFacts* own, const char* typed,
+                   int16_t address[4]);
 
 // zone:net/node, and .point only where it is not 0.
 void fidonet_text(char* text, size_t size, const int16_t address[4]);

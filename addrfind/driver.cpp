@@ -35,6 +35,7 @@ void print_usage() {
 constexpr const char* HELP[] = {
     "Usage: AddrFind [options] zone net node [point]\n",
     "       AddrFind [options] zone:net[/node[.point]][@domain]\n",
+    "       AddrFind [options] net/node[.point][@domain]\n",
     "       AddrFind [options] first_last [word ...]\n",
     "       AddrFind [options] start*\n",
     "       AddrFind [options] !macro\n",
@@ -55,6 +56,7 @@ constexpr const char* HELP[] = {
     "Examples:\n",
     "  AddrFind 1 250 664             the name at 1:250/664 (point 0)\n",
     "  AddrFind 2:5020/1              the name at 2:5020/1, as sysops write it\n",
+    "  AddrFind 5020/1                the name at 5020/1 in the database's own zone\n",
     "  AddrFind john_doe              the addresses of John Doe\n",
     "  AddrFind 'john*'               every name that begins with JOHN\n",
     "  AddrFind '!boss'               the macro !BOSS\n",
@@ -279,7 +281,11 @@ int addrfind_run(int argc, char** argv) {
         print_usage();
         return 1;
     }
-    bool numeric = flag == nullptr && !colon && count > 0 && decimal_value(argv[first]) != 0;
+    // net/node alone takes the zone from the database, once it is open.
+    bool own_zone = flag == nullptr && !colon && count == 1 &&
+                    own_zone_address_read(argv[first], fidonet);
+    bool numeric = flag == nullptr && !colon && !own_zone && count > 0 &&
+                   decimal_value(argv[first]) != 0;
     if (flag == nullptr && (count == 0 || (numeric && count < 3))) {
         print_usage();
         return 1;
@@ -312,6 +318,9 @@ int addrfind_run(int argc, char** argv) {
     // The entries are read only under -v and -f; they open while the lock holds the database.
     bool entries = lookup.verbose || flag != nullptr;
     bool entries_open = !data_open || !entries || entry_files_open(&lookup);
+    // Read with the other files, so that the zone is the one of the database that answers.
+    static OwnFacts own;
+    if (own_zone) own.read = database_facts_read(DATABASE_FACTS_NAME, &own.facts, &own.problem);
     unlock_database(lock);
     if (!data_open) {
         errno = open_error;
@@ -319,7 +328,8 @@ int addrfind_run(int argc, char** argv) {
         close_indexes();
         return 1;
     }
-    if (!entries_open) {
+    if (!entries_open || (own_zone && !own_zone_take(&lookup, &own, argv[first], fidonet))) {
+        if (entries_open && entries) entry_files_close(&lookup);
         text_close(&lookup.data_file);
         close_indexes();
         return 1;
@@ -329,7 +339,7 @@ int addrfind_run(int argc, char** argv) {
     int status;
     if (flag != nullptr)
         status = flag_query(&lookup, flag, prefix, prefix_parts);
-    else if (colon)
+    else if (colon || own_zone)
         status = fidonet_query(&lookup, fidonet);
     else if (numeric)
         status = address_query(&lookup, std::span<char* const>(argv + first, count));

@@ -41,6 +41,19 @@ int16_t decimal_value(const char* text) {
     return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFFu));
 }
 
+bool text_read_u16(const char** p, uint16_t* value) {
+    const char* start = *p;
+    int32_t number = 0;
+    while (**p >= '0' && **p <= '9') {
+        number = number * 10 + (**p - '0');
+        if (number > 65535) return false;
+        ++*p;
+    }
+    if (*p == start) return false;
+    *value = static_cast<uint16_t>(number);
+    return true;
+}
+
 char* text_upper_ascii(char* text) {
     for (char* p = text; *p != '\0'; ++p)
         *p = text_upper_char(*p);

@@ -20,6 +20,10 @@ char* trim_leading(char* text);
 // low 16 bits are kept. A text without digits gives 0.
 int16_t decimal_value(const char* text);
 
+// Reads the decimal digits at *p, moving *p behind them. False when there are none or the
+// number passes 65535: in an address, 65537 is a mistake, never a way to write 1.
+bool text_read_u16(const char** p, uint16_t* value);
+
 // The letter upper-cased when it is one of a to z; any other byte as it is.
 inline char text_upper_char(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;

@@ -292,6 +292,7 @@ int listbuild_run(int argc, char** argv) {
     // broken Nodes.Dat; "Finished" comes only once the new database is in place.
     database_close_data(&database);
     close_indexes(&database);
+    database_facts_write(&settings);
     staging_commit();
     if (!settings.quiet) {
         std::printf("\r%30s\rFinished\n", "");

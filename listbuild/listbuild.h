@@ -162,6 +162,7 @@ enum DatabaseFileKind : int {
     DATABASE_ZONE,      // Nodes.ZDX
     DATABASE_ENTRIES,   // Nodes.Ent
     DATABASE_ENTRY_MAP, // Nodes.Map
+    DATABASE_FACTS,     // Nodes.Inf
 };
 // Takes the writer's lock and prepares the folder the run writes in (with the old files
 // copied there for adding to them); every failure ends the run. folder is the database's
@@ -261,6 +262,11 @@ void entry_files_open(NodeDatabase* database, int16_t append);
 // Keeps the whole line as the entry of the record that write_record_line stores next.
 void entry_store(NodeDatabase* database, const char* line);
 void entry_files_close(NodeDatabase* database);
+
+// The database's own facts (Nodes.Inf), written to the staging folder: a fresh build's are its
+// own; with -a the old database's are kept, and only one from before the facts gets them now.
+// A failure ends the run.
+void database_facts_write(const CompilerSettings* settings);
 
 // Index filing.
 void open_indexes(NodeDatabase* database, int16_t append);

@@ -39,7 +39,7 @@ struct DatabaseFile {
     const char* kept;   // the old file's second name while the new ones go in place
 };
 
-constexpr int FILE_COUNT = 6;
+constexpr int FILE_COUNT = 7;
 constexpr DatabaseFile FILES[FILE_COUNT] = {
     {"Nodes.Dat", "Nodes.Tmp/Nodes.Dat", "Nodes.Tmp/Old.Dat"},
     {"Nodes.ADX", "Nodes.Tmp/Nodes.ADX", "Nodes.Tmp/Old.ADX"},
@@ -47,6 +47,7 @@ constexpr DatabaseFile FILES[FILE_COUNT] = {
     {"Nodes.ZDX", "Nodes.Tmp/Nodes.ZDX", "Nodes.Tmp/Old.ZDX"},
     {"Nodes.Ent", "Nodes.Tmp/Nodes.Ent", "Nodes.Tmp/Old.Ent"},
     {"Nodes.Map", "Nodes.Tmp/Nodes.Map", "Nodes.Tmp/Old.Map"},
+    {"Nodes.Inf", "Nodes.Tmp/Nodes.Inf", "Nodes.Tmp/Old.Inf"},
 };
 
 int lock_handle = -1;
@@ -273,7 +274,7 @@ bool staging_has(DatabaseFileKind kind) {
 }
 
 void staging_commit() {
-    // All six files go to the disk at once; each sync then waits for its own file only.
+    // All the files go to the disk at once; each sync then waits for its own file only.
     for (const DatabaseFile& file : FILES)
         file_start_writeback(file.staged);
     // The files get the owner and permissions the old ones had, as when they were rewritten

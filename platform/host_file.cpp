@@ -42,7 +42,9 @@ int host_open_read(const char* path) {
     // A directory opens read-only on Linux and fails only at the first read; refuse it here.
     struct stat info;
     if (fstat(handle, &info) != 0 || S_ISDIR(info.st_mode)) {
+        int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
         close(handle);
+        errno = error;
         return -1;
     }
     return handle;

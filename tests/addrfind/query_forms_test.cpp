@@ -85,6 +85,13 @@ TEST_F(QueryForms, AddressesAsSysopsWriteThem) {
         {"2:1/7", 0, "\r2:1/7.0 is Bob Ray\n\n"},
         {"2:2/7", 2, "\nAddress not found\n"},
         {"2:5020/999", 2, "\nAddress not found\n"},
+        // In the database's own zone, which ListBuild was given as 2.
+        {"5020/1", 0, "\r2:5020/1.0 is Di Orr\n\n"},
+        {"5020/1.7", 0, "\r2:5020/1.7 is Ed Fry\n\n"},
+        {"5020/1.0@fidonet", 0, "\r2:5020/1.0 is Di Orr\n\n"},
+        {"1/7", 0, "\r2:1/7.0 is Bob Ray\n\n"},
+        {"2/20", 0, "\r2:2/20.0 is Ann Lee\n\n"},
+        {"5020/999", 2, "\nAddress not found\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -98,7 +105,9 @@ TEST_F(QueryForms, MalformedAddressesGetTheUsage) {
     const std::string usage = ask({}).out;
     ASSERT_NE(usage.find("Usage: AddrFind"), std::string::npos);
     for (const char* typed : {"2:5020/", "2:x/1", "2:", ":5020/1", "2:5020/1.", "2:5020/1@",
-                              "2:70000/1", "2:5020/65536", "2:5020/1/2", "2:5020.1", "-2:5020/1"}) {
+                              "2:70000/1", "2:5020/65536", "2:5020/1/2", "2:5020.1", "-2:5020/1",
+                              "5020/", "5020/1.", "5020/1.2.3", "70000/1", "5020/1@",
+                              "5020.1", "5020/x"}) {
         SCOPED_TRACE(typed);
         Query q = ask({typed});
         EXPECT_EQ(q.status, 1);
@@ -154,6 +163,9 @@ TEST_F(QueryForms, QuietAnswersAreOneTabSeparatedLineEach) {
         {{"-q", "op_030*"}, 0, "2:5030/400\tOp 0300\n"},
         {{"-q", "!sysop"}, 0, "!SYSOP\tAnn Lee\t2:2/20\n"},
         {{"-q", "2:5020/999"}, 2, ""},
+        {{"-q", "5020/1.7"}, 0, "2:5020/1.7\tEd Fry\n"},
+        {{"-q", "-v", "5020/1"}, 0, ask({"-q", "-v", "2:5020/1"}).out},
+        {{"-q", "5020/999"}, 2, ""},
         {{"-q", "nobody"}, 2, ""},
     };
     for (const Case& c : cases) {
@@ -215,6 +227,64 @@ TEST_F(QueryForms, QuietErrorsAreOneLineOnStandardError) {
     q = ask({"-q", "-d", folder, "2:5020/1"}, elsewhere.path.string());
     EXPECT_EQ(q.status, 1);
     EXPECT_EQ(q.err, "AddrFind: " + folder + "/Nodes.ADX: unreadable or damaged at byte 0\n");
+}
+
+// The zone of net/node is the database's own, read with its files: a database that does not
+// know it, or whose facts cannot be read, refuses that form alone and says why.
+TEST_F(QueryForms, TheOwnZoneOnlyFromFactsThatCanBeRead) {
+    TempDir copy;
+    for (const auto& entry : std::filesystem::directory_iterator(db_->path))
+        if (entry.path().filename().string().starts_with("Nodes."))
+            std::filesystem::copy(entry.path(), copy.path / entry.path().filename());
+    const std::string folder = copy.path.string();
+    const std::string unknown = "5020/1: no zone, and the database does not know its own address "
+                                "(rebuild it, or give zone:net/node)\n";
+    struct Case {
+        const char* facts; // Nodes.Inf's bytes; null for none, "/" for a folder by that name
+        std::string out;   // without -q, behind the newline that opens it
+        std::string err;   // under -q, behind "AddrFind: "
+    };
+    const Case cases[] = {
+        {nullptr, unknown, unknown},
+        // A later build's facts without the address, and one that is not there yet.
+        {"list nodelist.123\n", unknown, unknown},
+        {"address 2:5020\n", "Nodes.Inf is damaged (line 1: address is not zone:net/node): "
+                             "rebuild the database\n",
+         "Nodes.Inf: damaged (line 1: address is not zone:net/node): rebuild the database\n"},
+        {"address 2:5020/1\naddress 3:5020/1\n",
+         "Nodes.Inf is damaged (line 2: address given twice): rebuild the database\n",
+         "Nodes.Inf: damaged (line 2: address given twice): rebuild the database\n"},
+        {"address 2:50", "Nodes.Inf is damaged (line 1: cut short): rebuild the database\n",
+         "Nodes.Inf: damaged (line 1: cut short): rebuild the database\n"},
+        {"/", "Unable to read Nodes.Inf\n", "Nodes.Inf: Is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.facts ? c.facts : "none");
+        std::filesystem::remove_all(copy.path / "Nodes.Inf");
+        if (c.facts != nullptr && std::string(c.facts) == "/")
+            std::filesystem::create_directory(copy.path / "Nodes.Inf");
+        else if (c.facts != nullptr)
+            copy.write("Nodes.Inf", c.facts);
+        Query q = ask({"5020/1"}, folder);
+        EXPECT_EQ(q.status, 1);
+        EXPECT_EQ(q.out, "\n" + c.out);
+        q = ask({"-q", "5020/1.7"}, folder);
+        EXPECT_EQ(q.status, 1);
+        EXPECT_EQ(q.out, "");
+        std::string err = c.err;
+        if (c.err == unknown) err.replace(0, 6, "5020/1.7");
+        EXPECT_EQ(q.err, "AddrFind: " + err);
+        // Every other form answers as before.
+        q = ask({"-q", "2:5020/1.7"}, folder);
+        EXPECT_EQ(q.status, 0);
+        EXPECT_EQ(q.out, "2:5020/1.7\tEd Fry\n");
+    }
+    // The facts of a database built for another zone lead there.
+    std::filesystem::remove_all(copy.path / "Nodes.Inf");
+    copy.write("Nodes.Inf", "# made by hand\r\n\r\naddress 1:1/1\r\n");
+    Query q = ask({"-q", "5020/1"}, folder);
+    EXPECT_EQ(q.status, 2);
+    EXPECT_EQ(q.err, "");
 }
 
 // The options mean the same before, between and after the query's words; "--" ends them, so

@@ -1,0 +1,48 @@
+// The database's own facts, which ListBuild keeps beside the database in Nodes.Inf and the
+// other programs read: a plain text file of "key value" lines, each ended by a line feed, that
+// a script can read as well. Today it holds the address the database was built for, the zone,
+// net and node given to ListBuild:
+//
+//     address 2:5020/1
+//
+// A reader skips keys it does not know, blank lines and lines that begin with "#", so that
+// later facts do not break older readers; a key it knows may appear once, and its value must
+// have that key's form. A carriage return before a line feed is dropped. A database built
+// before the file was kept has none: every fact is then unknown.
+#pragma once
+
+#include <cstdint>
+
+constexpr char DATABASE_FACTS_NAME[] = "Nodes.Inf";
+// The most the file holds; a longer one is no file ListBuild wrote.
+constexpr int32_t DATABASE_FACTS_LIMIT = 8192;
+
+struct DatabaseFacts {
+    int16_t has_address; // the own address below is known
+    uint16_t zone;
+    uint16_t net;
+    uint16_t node;
+};
+
+enum FactsRead : int {
+    FACTS_READ,       // the facts the file gives are set, the others unknown
+    FACTS_MISSING,    // no file: a database from before the facts were kept
+    FACTS_UNREADABLE, // the open or the read failed
+    FACTS_DAMAGED,    // the text is no facts file
+};
+
+struct FactsProblem {
+    int error;     // FACTS_UNREADABLE: the system's reason (an errno value)
+    char what[96]; // FACTS_DAMAGED: what is wrong, and at which line
+};
+
+// Reads the file at path into facts, every fact unknown first.
+FactsRead database_facts_read(const char* path, DatabaseFacts* facts, FactsProblem* problem);
+
+// The same for the file's bytes, already in memory; the text is changed in place.
+FactsRead database_facts_parse(char* text, int32_t length, DatabaseFacts* facts,
+                               FactsProblem* problem);
+
+// The file's text for the facts: a line for each fact known, in a fixed order. Returns its
+// length, or -1 when it does not fit in size bytes with its terminator.
+int32_t database_facts_text(const DatabaseFacts* facts, char* text, int32_t size);

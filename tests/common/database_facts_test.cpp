@@ -1,0 +1,125 @@
+// The database's facts file: what the reader takes from a text and what it refuses, the text
+// the writer makes for it, and the reads of real files.
+#include "common/database_facts.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+struct Parsed {
+    FactsRead read;
+    DatabaseFacts facts;
+    std::string what;
+};
+
+Parsed parse(std::string text) {
+    Parsed parsed{};
+    FactsProblem problem{};
+    parsed.read = database_facts_parse(text.data(), static_cast<int32_t>(text.size()),
+                                       &parsed.facts, &problem);
+    if (parsed.read == FACTS_DAMAGED) parsed.what = problem.what;
+    return parsed;
+}
+
+TEST(DatabaseFacts, TheAddressAmongLinesAReaderSkips) {
+    struct Case {
+        const char* text;
+        uint16_t zone, net, node;
+    };
+    const Case cases[] = {
+        {"address 2:5020/1\n", 2, 5020, 1},
+        {"address 65535:0/65535\n", 65535, 0, 65535},
+        {"address\t 1:250/664 \r\n", 1, 250, 664},
+        // Comments, blank lines and keys of later facts, whatever their values.
+        {"# facts\n\nlist nodelist.123 with blanks\ncounts x\naddress 3:1/2\ncharset \x80\n", 3,
+         1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Parsed p = parse(c.text);
+        ASSERT_EQ(p.read, FACTS_READ) << p.what;
+        EXPECT_EQ(p.facts.has_address, 1);
+        EXPECT_EQ(p.facts.zone, c.zone);
+        EXPECT_EQ(p.facts.net, c.net);
+        EXPECT_EQ(p.facts.node, c.node);
+    }
+    for (const char* text : {"", "\n", "# address 1:1/1\n", "addresses 1:1/1\n"}) {
+        Parsed p = parse(text);
+        EXPECT_EQ(p.read, FACTS_READ) << text;
+        EXPECT_EQ(p.facts.has_address, 0) << text;
+    }
+}
+
+TEST(DatabaseFacts, AKnownKeyOfTheWrongFormOrTwiceAndCutTextAreDamage) {
+    const char* const wrong_form = "line 1: address is not zone:net/node";
+    struct Case {
+        std::string text;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"address\n", wrong_form},
+        {"address 2:5020\n", wrong_form},
+        {"address 2:5020/1.7\n", wrong_form},
+        {"address 2:5020/1 2\n", wrong_form},
+        {"address 2:5020/65536\n", wrong_form},
+        {"address -2:5020/1\n", wrong_form},
+        {"address 2:5020/1@fidonet\n", wrong_form},
+        {"Address 2:5020/1\naddress 2:5020/x\n", "line 2: address is not zone:net/node"},
+        {"address 2:5020/1\n\naddress 2:5020/1\n", "line 3: address given twice"},
+        {"address 2:5020/1\nlist nodelist", "line 2: cut short"},
+        {std::string("list a\0b\naddress 2:5020/1\n", 25), "line 1: not text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Parsed p = parse(c.text);
+        EXPECT_EQ(p.read, FACTS_DAMAGED);
+        EXPECT_EQ(p.what, c.what);
+    }
+}
+
+TEST(DatabaseFacts, TheTextHoldsALineForEachKnownFactAndReadsBack) {
+    DatabaseFacts facts{1, 40000, 5020, 1};
+    char text[64];
+    ASSERT_EQ(database_facts_text(&facts, text, sizeof text), 21);
+    EXPECT_STREQ(text, "address 40000:5020/1\n");
+    Parsed p = parse(text);
+    EXPECT_EQ(p.read, FACTS_READ);
+    EXPECT_EQ(p.facts.zone, 40000);
+    // Too small for the line and its terminator.
+    EXPECT_EQ(database_facts_text(&facts, text, 21), -1);
+    DatabaseFacts none{};
+    EXPECT_EQ(database_facts_text(&none, text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
+}
+
+TEST(DatabaseFacts, FilesMissingTooLongOrNoFile) {
+    TempDir dir;
+    DatabaseFacts facts{1, 9, 9, 9};
+    FactsProblem problem{};
+    EXPECT_EQ(database_facts_read(dir.file("Nodes.Inf").c_str(), &facts, &problem),
+              FACTS_MISSING);
+    EXPECT_EQ(facts.has_address, 0);
+    EXPECT_EQ(database_facts_read(dir.path.c_str(), &facts, &problem), FACTS_UNREADABLE);
+    EXPECT_EQ(problem.error, EISDIR);
+
+    // The limit's worth of comment lines is read; one byte more is not.
+    std::string text = "address 2:5020/1\n";
+    while (text.size() < DATABASE_FACTS_LIMIT)
+        text += "#\n";
+    text.resize(DATABASE_FACTS_LIMIT - 1);
+    text += "\n";
+    dir.write("Nodes.Inf", text);
+    EXPECT_EQ(database_facts_read(dir.file("Nodes.Inf").c_str(), &facts, &problem), FACTS_READ);
+    EXPECT_EQ(facts.node, 1);
+    dir.write("Nodes.Inf", text + "\n");
+    EXPECT_EQ(database_facts_read(dir.file("Nodes.Inf").c_str(), &facts, &problem),
+              FACTS_DAMAGED);
+    EXPECT_STREQ(problem.what, "longer than 8192 bytes");
+}
+
+} // namespace
