@@ -50,7 +50,7 @@ struct NodeLookup {
     IndexDesc address_index;  // Nodes.ADX, no equal keys
     IndexEntry address_entry; // the AddressKey searched for, then the match
     TextStream data_file;     // Nodes.Dat, "r+t"
-    IndexDesc zone_index;     // Nodes.ZDX: a Zone line's records at their real address
+    IndexDesc zone_index;     // Nodes.ZDX: real addresses that Nodes.ADX does not lead to
     IndexEntry zone_entry;
     int16_t has_zone_index;   // a database from before the side index has none
     int16_t quiet;            // -q: one tab-separated line per answer, errors on stderr
@@ -133,6 +133,16 @@ void report_damaged(const NodeLookup* lookup, const char* file, int32_t offset);
 // a Zone line's record at its real address z:z/f where the side index has it. False for any
 // other text (a point list's).
 bool record_address(NodeLookup* lookup, const char* stored, int32_t record, int16_t address[4]);
+
+// The record whose real address this is, the first in Nodes.Dat where several share it; where
+// none has it, the one Nodes.ADX holds there (a zone's own record at the Zone line's net 1).
+// line_key gets the address text that record's line starts with. Returns whether there is one.
+bool find_address(NodeLookup* lookup, const int16_t address[4], int32_t* record, char* line_key,
+                  size_t size);
+
+// Whether the address finds that record; always so in a database without the side index,
+// which answers as before it.
+bool answers_at(NodeLookup* lookup, const int16_t address[4], int32_t record);
 
 // args holds zone, net, node and optionally point, as typed; at least three of them.
 int address_query(NodeLookup* lookup, std::span<char* const> args);

@@ -163,6 +163,9 @@ int answer_flagged(NodeLookup* lookup, int32_t record, int32_t entry, const char
         return -1;
     }
     if (!within(address, prefix, parts)) return 0;
+    // A line whose address an earlier line took answers at no address: listed, it would give
+    // one address two nodes.
+    if (!answers_at(lookup, address, record)) return 0;
     answer_separate(lookup);
     if (lookup->quiet) {
         char text[48];

@@ -109,29 +109,58 @@ bool record_address(NodeLookup* lookup, const char* stored, int32_t record, int1
 
 namespace {
 
-// Looks the address up in Nodes.ADX and, for a zone's own node asked for at z:z/n, in the
-// side index. Returns whether it is there, with its record (which a damaged index may hold
-// anywhere, even below 0).
-bool find_address(NodeLookup* lookup, const int16_t address[4], int32_t* record, char* line_key,
-                  size_t size) {
-    IndexEntry* entry = &lookup->address_entry;
-    std::snprintf(entry->key, sizeof entry->key, "%d,%d,%d,%d", address[0], address[1],
-                  address[2], address[3]);
-    std::snprintf(line_key, size, "%s", entry->key);
-    lookup->index_in_use = "Nodes.ADX";
-    if (index_find(entry, &lookup->address_index) == 1) {
-        *record = entry->record;
-        return true;
-    }
-    if (!lookup->has_zone_index || address[1] != address[0]) return false;
-    std::memcpy(lookup->zone_entry.key, entry->key, sizeof entry->key);
-    lookup->index_in_use = "Nodes.ZDX";
-    if (index_find(&lookup->zone_entry, &lookup->zone_index) != 1) return false;
-    // Nodes.Dat holds such a record under the Zone line's net 1.
-    std::snprintf(line_key, size, "%d,1,%d,%d", address[0], address[2], address[3]);
-    *record = lookup->zone_entry.record;
+// Looks key up in the index; engine failures end the program inside the engine.
+bool find_key(NodeLookup* lookup, IndexEntry* entry, IndexDesc* desc, const char* file,
+              const char* key, int32_t* record) {
+    std::snprintf(entry->key, sizeof entry->key, "%s", key);
+    lookup->index_in_use = file;
+    if (index_find(entry, desc) != 1) return false;
+    *record = entry->record;
     return true;
 }
+
+} // namespace
+
+bool find_address(NodeLookup* lookup, const int16_t address[4], int32_t* record, char* line_key,
+                  size_t size) {
+    char key[MAX_KEY_LENGTH + 1];
+    std::snprintf(key, sizeof key, "%d,%d,%d,%d", address[0], address[1], address[2], address[3]);
+    std::snprintf(line_key, size, "%s", key);
+    int32_t stored = 0;
+    bool in_address = find_key(lookup, &lookup->address_entry, &lookup->address_index,
+                               "Nodes.ADX", key, &stored);
+    // Only z,z,n,p (a zone's own record) and z,1,n,p (a record of net 1 whose address a zone's
+    // own record took) stand in the side index.
+    int32_t side = 0;
+    bool in_side = lookup->has_zone_index && (address[1] == address[0] || address[1] == 1) &&
+                   find_key(lookup, &lookup->zone_entry, &lookup->zone_index, "Nodes.ZDX", key,
+                            &side);
+    if (!in_side) {
+        *record = stored;
+        return in_address;
+    }
+    if (address[1] == address[0]) {
+        // Both records have this real address (a Region line of the zone's number and the Zone
+        // line): the first in Nodes.Dat, the first in the list, wins.
+        if (in_address && stored <= side) {
+            *record = stored;
+            return true;
+        }
+        // Nodes.Dat holds such a record under the Zone line's net 1.
+        std::snprintf(line_key, size, "%d,1,%d,%d", address[0], address[2], address[3]);
+    }
+    *record = side;
+    return true;
+}
+
+bool answers_at(NodeLookup* lookup, const int16_t address[4], int32_t record) {
+    if (!lookup->has_zone_index) return true;
+    char line_key[MAX_KEY_LENGTH + 1];
+    int32_t found = 0;
+    return find_address(lookup, address, &found, line_key, sizeof line_key) && found == record;
+}
+
+namespace {
 
 int answer_address(NodeLookup* lookup, const int16_t address[4], const char* typed_zone,
                    const char* typed_net, const char* typed_node, const char* typed_point) {
@@ -171,11 +200,24 @@ void record_address_text(NodeLookup* lookup, const char* stored, int32_t record,
         std::snprintf(text, size, "%s", stored);
 }
 
+// The address text as stored or, for a zone's own record whose stored net 1 answers another
+// record, its real address in the same form.
+const char* stored_or_real(NodeLookup* lookup, const char* stored, int32_t record) {
+    static char text[LINE_SIZE];
+    int16_t address[4];
+    if (!record_address(lookup, stored, record, address)) return stored;
+    std::snprintf(text, sizeof text, "%d,%d,%d,%d", address[0], address[1], address[2],
+                  address[3]);
+    if (std::strcmp(text, stored) == 0) return stored;
+    const int16_t at_net_one[4] = {address[0], 1, address[2], address[3]};
+    return answers_at(lookup, at_net_one, record) ? stored : text;
+}
+
 bool show_named_record(NodeLookup* lookup, const char* key, int32_t record) {
     cut_at_blank(lookup->line);
     answer_separate(lookup);
     if (!lookup->quiet) {
-        std::printf("\r%s is %s\n", key, lookup->line);
+        std::printf("\r%s is %s\n", key, stored_or_real(lookup, lookup->line, record));
     } else {
         char text[LINE_SIZE];
         record_address_text(lookup, lookup->line, record, text, sizeof text);

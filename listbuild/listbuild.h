@@ -91,7 +91,7 @@ struct NodeDatabase {
     TextStream data_file; // Nodes.Dat, written at its end
     IndexDesc name_index;
     IndexDesc address_index;
-    IndexDesc zone_index; // Nodes.ZDX: Zone-line records under their real address
+    IndexDesc zone_index; // Nodes.ZDX: real addresses that Nodes.ADX does not lead to
     IndexEntry name_entry;
     IndexEntry address_entry;
     IndexEntry zone_entry;
@@ -271,8 +271,12 @@ void database_facts_write(const CompilerSettings* settings);
 // Index filing.
 void open_indexes(NodeDatabase* database, int16_t append);
 void add_name_key(NodeDatabase* database, const char* key, int32_t record);
-void add_address_key(NodeDatabase* database, const char* key, int32_t record);
+// Returns false when an earlier record holds the address.
+bool add_address_key(NodeDatabase* database, const char* key, int32_t record);
 void add_zone_key(NodeDatabase* database, const char* key, int32_t record);
+// Whether the record that Nodes.ADX holds at key is the one Nodes.ZDX files at zone_key, the
+// real address of a Zone line's record stored at key.
+bool zone_line_holds(NodeDatabase* database, const char* key, const char* zone_key);
 // The index file the engine works on, for messages.
 const char* index_file_in_use();
 void close_indexes(NodeDatabase* database);

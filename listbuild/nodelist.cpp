@@ -216,14 +216,20 @@ void nodelist_store(char* line, const AddressContext* context, bool plain, NodeD
     int32_t address = write_record_line(database, record);
     if (name != nullptr) add_name_key(database, text_upper_ascii(name), address);
     record[blank] = '\0';
-    add_address_key(database, record, address);
+    bool filed = add_address_key(database, record, address);
+    // A record of net 1 refused there may have lost its address to the zone's own part.
+    bool displaced = !filed && !context->zone_line && context->net == 1 && context->zone != 1;
+    if (!context->zone_line && !displaced) return;
     // The zone's own nodes stand at net 1 in Nodes.ADX; the side index has them where the
     // network has them, z:z/n.
-    if (context->zone_line) {
-        std::snprintf(record, sizeof record, "%d,%d,%d,%d", context->zone, context->zone,
-                      context->node, context->point);
+    char real[RECORD_LINE_SIZE];
+    std::snprintf(real, sizeof real, "%d,%d,%d,%d", context->zone, context->zone, context->node,
+                  context->point);
+    if (context->zone_line)
+        add_zone_key(database, real, address);
+    else if (zone_line_holds(database, record, real))
+        // Its real address is the one Nodes.ADX gave the zone's record: the side index files it.
         add_zone_key(database, record, address);
-    }
 }
 
 namespace {

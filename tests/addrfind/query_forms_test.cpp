@@ -14,7 +14,8 @@
 namespace {
 
 // Zone 2's coordinator and own node stand at net 1 in Nodes.ADX; a Host 1 under the zone is
-// itself. Three hundred operators share the start "Op " so that their keys fill several blocks.
+// found at its own address. Three hundred operators share the start "Op " so that their keys
+// fill several blocks.
 std::string nodelist() {
     std::string list = "Zone,2,Europe,Here,Zed_Coord\n"
                        ",20,Zone_BBS,Here,Ann_Lee\n"
@@ -76,12 +77,13 @@ TEST_F(QueryForms, AddressesAsSysopsWriteThem) {
         {"2:5020/1.7", 0, "\r2:5020/1.7 is Ed Fry\n\n"},
         {"2:5020/1@fidonet", 0, "\r2:5020/1.0 is Di Orr\n\n"},
         {"2:5020", 0, "\r2:5020/0.0 is Cy Fox\n\n"},
-        // The zone's own part, at its real address and at the Zone line's net 1.
+        // The zone's own part at its real address, and at the Zone line's net 1 where no line
+        // of net 1 has that address; net 1's Host at its own.
         {"2:2/0", 0, "\r2:2/0.0 is Zed Coord\n\n"},
         {"2:2", 0, "\r2:2/0.0 is Zed Coord\n\n"},
         {"2:2/20", 0, "\r2:2/20.0 is Ann Lee\n\n"},
         {"2:1/20", 0, "\r2:1/20.0 is Ann Lee\n\n"},
-        {"2:1/0", 0, "\r2:1/0.0 is Zed Coord\n\n"},
+        {"2:1/0", 0, "\r2:1/0.0 is Net Host\n\n"},
         {"2:1/7", 0, "\r2:1/7.0 is Bob Ray\n\n"},
         {"2:2/7", 2, "\nAddress not found\n"},
         {"2:5020/999", 2, "\nAddress not found\n"},

@@ -140,25 +140,33 @@ TEST(Folder, TheDatabaseGoesWhereTheOptionOrTheVariableSays) {
 }
 
 // A Zone line keeps net 1 in Nodes.ADX; Nodes.ZDX has its records at z:z/n, until a Host or
-// Region line ends the zone's own part. A Host 1 under the zone is itself, not the zone.
-TEST(ZoneIndex, HoldsTheZoneLinesRecordsUnderTheirRealAddress) {
+// Region line ends the zone's own part, and the Host 1 under the zone at 2,1,0,0, which the Zone
+// line took in Nodes.ADX. Net 1's node 7 has its address to itself and stays out.
+TEST(ZoneIndex, HoldsTheRealAddressesThatNodesAdxLacks) {
     TempDir dir;
     ASSERT_EQ(compile(dir, SMALL_LIST).status, 0);
-    std::map<int32_t, std::string> lines = data_lines(dir);
     KeyLines zone = keyed_lines(dir, index_entries(dir.file("Nodes.ZDX"), 0));
-    EXPECT_EQ(zone, (KeyLines{{"2,2,0,0", "2,1,0,0 Zed Coord"}, {"2,2,20,0", "2,1,20,0 Ann Lee"}}));
-    // The Host 1 line shares 2,1,0,0 with the Zone line, which keeps it in Nodes.ADX.
+    EXPECT_EQ(zone, (KeyLines{{"2,1,0,0", "2,1,0,0 Net Host"},
+                              {"2,2,0,0", "2,1,0,0 Zed Coord"},
+                              {"2,2,20,0", "2,1,20,0 Ann Lee"}}));
     KeyLines addresses = keyed_lines(dir, address_entries(dir));
     EXPECT_EQ(addresses[0], (std::pair<std::string, std::string>{"2,1,0,0", "2,1,0,0 Zed Coord"}));
 
-    // -a adds to the side index, and starts one for a database built before it.
+    // -a adds to the side index, and starts one for a database built before it; a net 1 added
+    // later under a zone's own part finds its Host there too, the first such line keeping it.
     std::filesystem::remove(dir.file("Nodes.ZDX"));
     ASSERT_EQ(compile(dir, "Zone,3,Asia,There,Eve_Fay\n", {"-a"}).status, 0);
     zone = keyed_lines(dir, index_entries(dir.file("Nodes.ZDX"), 0));
     EXPECT_EQ(zone, (KeyLines{{"3,3,0,0", "3,1,0,0 Eve Fay"}}));
     ASSERT_EQ(compile(dir, "Zone,4,Oz,There,Gil_Ho\n", {"-a"}).status, 0);
+    const std::string net_one = "Zone,4,Oz,There,Hal_Iv\n"
+                                "Host,1,N,There,Ida_Jo\n"
+                                "Host,1,N,There,Kim_Lu\n";
+    ASSERT_EQ(compile(dir, net_one, {"-a"}).status, 0);
     zone = keyed_lines(dir, index_entries(dir.file("Nodes.ZDX"), 0));
-    EXPECT_EQ(zone, (KeyLines{{"3,3,0,0", "3,1,0,0 Eve Fay"}, {"4,4,0,0", "4,1,0,0 Gil Ho"}}));
+    EXPECT_EQ(zone, (KeyLines{{"3,3,0,0", "3,1,0,0 Eve Fay"},
+                              {"4,1,0,0", "4,1,0,0 Ida Jo"},
+                              {"4,4,0,0", "4,1,0,0 Gil Ho"}}));
 }
 
 } // namespace
