@@ -163,9 +163,11 @@ int answer_flagged(NodeLookup* lookup, int32_t record, int32_t entry, const char
         return -1;
     }
     if (!within(address, prefix, parts)) return 0;
-    // A line whose address an earlier line took answers at no address: listed, it would give
-    // one address two nodes.
-    if (!answers_at(lookup, address, record)) return 0;
+    // Only a zone's own records and net 1 share stored addresses: there a line whose real
+    // address an earlier line took answers at no address, and listed it would give one address
+    // two nodes. Elsewhere the lookup would cost every answer an index search for nothing.
+    if ((address[1] == address[0] || address[1] == 1) && !answers_at(lookup, address, record))
+        return 0;
     answer_separate(lookup);
     if (lookup->quiet) {
         char text[48];
