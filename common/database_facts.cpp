@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/config.h"
 #include "common/text_util.h"
 #include "platform/host_file.h"
 
@@ -36,7 +37,7 @@ int address_format(const DatabaseFacts* facts, char* text, size_t size) {
 
 bool domain_parse(const char* value, DatabaseFacts* facts) {
     size_t length = std::strlen(value);
-    if (length == 0 || length >= sizeof facts->domain) return false;
+    if (length == 0 || length > CONFIG_DOMAIN_MAX) return false;
     for (size_t i = 0; i < length; ++i) {
         char c = value[i];
         bool fits = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -79,9 +80,8 @@ bool source_parse(const char* value, DatabaseFacts* facts) {
     int64_t date[3] = {-1, -1, -1}, numbers[4];
     if (!read_number(&p, 9999, true, '-', &date[0]) && !read_number(&p, 9999, true, 0, &date[0]))
         return false;
-    if (date[0] >= 0 &&
-        (!read_number(&p, 12, false, '-', &date[1]) || !read_number(&p, 31, false, 0, &date[2]) ||
-         date[1] < 1 || date[2] < 1))
+    if (date[0] >= 0 && (!read_number(&p, 12, false, '-', &date[1]) ||
+                         !read_number(&p, 31, false, 0, &date[2]) || date[1] < 1 || date[2] < 1))
         return false;
     const int64_t limits[4] = {999, 65535, INT64_MAX / 10, INT64_MAX / 10};
     for (int i = 0; i < 4; ++i)
@@ -215,8 +215,8 @@ int32_t database_facts_text(const DatabaseFacts* facts, char* text, int32_t size
         char value[DATABASE_FACTS_LIMIT];
         int length = key.format(facts, value, sizeof value);
         if (length == 0) continue;
-        int line = std::snprintf(text + used, static_cast<size_t>(size - used), "%s %s\n",
-                                 key.name, value);
+        int line = std::snprintf(text + used, static_cast<size_t>(size - used), "%s %s\n", key.name,
+                                 value);
         if (line < 0 || line >= size - used) return -1;
         used += line;
     }

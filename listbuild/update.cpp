@@ -52,9 +52,9 @@ int update_child(void* context) {
         words.insert(words.end(), {"-l", name});
     for (const std::string& name : section.points24)
         words.insert(words.end(), {"-p", name});
-    words.insert(words.end(), {"--", list, std::to_string(section.address.zone),
-                               std::to_string(section.address.net),
-                               std::to_string(section.address.node)});
+    words.insert(words.end(),
+                 {"--", list, std::to_string(section.address.zone),
+                  std::to_string(section.address.net), std::to_string(section.address.node)});
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
@@ -128,7 +128,8 @@ bool update_network(const Config& config, const ConfigSection& section, bool qui
     report_lines(section, errors, outcome.error_count);
     if (outcome.status != 0) {
         if (outcome.error_count == 0)
-            report_failure(section, "its build ended with status " + std::to_string(outcome.status));
+            report_failure(section,
+                           "its build ended with status " + std::to_string(outcome.status));
         return false;
     }
     if (quiet) return true;
@@ -165,8 +166,8 @@ int update_run(int argc, char** argv) {
         } else if (std::strncmp(word, "-C", 2) == 0 && (word[2] != '\0' || i + 1 < argc)) {
             file = word[2] != '\0' ? word + 2 : argv[++i];
         } else if (word[0] == '-') {
-            std::fprintf(stderr, "ListBuild: --update takes network names, -C FILE and -q, not %s\n",
-                         word);
+            std::fprintf(stderr,
+                         "ListBuild: --update takes network names, -C FILE and -q, not %s\n", word);
             return 1;
         } else {
             names.emplace_back(word);
@@ -174,7 +175,8 @@ int update_run(int argc, char** argv) {
     }
     std::string path, error;
     if (!config_locate(file, &path)) {
-        std::fprintf(stderr, "ListBuild: --update: no configuration file (see nodelists.conf(5))\n");
+        std::fprintf(stderr,
+                     "ListBuild: --update: no configuration file (see nodelists.conf(5))\n");
         return 1;
     }
     static Config config;

@@ -88,8 +88,7 @@ bool update_plan(const std::string& nodelist, const std::string& nodediff, Updat
         for (size_t i = 0; i < heads.size() && next == heads.size(); ++i) {
             const DifferenceHead& head = heads[i];
             int32_t made_days = head_days(head.made);
-            if (!used[i] && head.from == plan->head && made_days >= 0 && made_days > days)
-                next = i;
+            if (!used[i] && head.from == plan->head && made_days >= 0 && made_days > days) next = i;
         }
         if (next == heads.size()) return true;
         used[next] = true;

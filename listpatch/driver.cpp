@@ -179,8 +179,8 @@ void listpatch_fail(const char* file, const char* reason) {
     std::exit(1);
 }
 
-void listpatch_make(const char* old_argument, const char* difference_argument,
-                    const char* new_name, PatchMade* made) {
+void listpatch_make(const char* old_argument, const char* difference_argument, const char* new_name,
+                    PatchMade* made) {
     const char* old_name = open_input(&old_stream, &old_member, old_argument, old_found);
     const char* difference_name =
         open_input(&difference_stream, &difference_member, difference_argument, difference_found);

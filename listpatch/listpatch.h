@@ -26,10 +26,10 @@ struct PatchCounts {
 
 // What one application of a difference made, for the line that reports it.
 struct PatchMade {
-    const char* old_name;        // the files taken, which may be the newest of a name given
+    const char* old_name; // the files taken, which may be the newest of a name given
     const char* difference_name;
-    char target[4096];           // the new list, in place
-    int16_t already;             // the old list is the one the difference makes: nothing done
+    char target[4096]; // the new list, in place
+    int16_t already;   // the old list is the one the difference makes: nothing done
     PatchCounts counts;
     uint16_t crc;
 };
@@ -40,8 +40,8 @@ int listpatch_run(int argc, char** argv);
 // Applies the difference to the old list (each the file named, or the newest of that name)
 // and puts the checked new list at new_name, or by default beside the old list under its name
 // with the new day number; prints nothing. Every failure ends the run, as listpatch_fail does.
-void listpatch_make(const char* old_argument, const char* difference_argument,
-                    const char* new_name, PatchMade* made);
+void listpatch_make(const char* old_argument, const char* difference_argument, const char* new_name,
+                    PatchMade* made);
 
 // The first line of the difference, that of the list it applies to, into from, and the first
 // line of the list it makes into made, each without its line end; size bytes each. False when
