@@ -27,7 +27,7 @@ bool update_requested(int argc, char** argv);
 int update_run(int argc, char** argv);
 
 // The plan for a network whose full lists are named by nodelist (a base name, or a file) and
-// whose differences by nodediff (a base name; empty for none). A difference applies where its
+// whose differences by nodediff (a base name, or a file; empty for none). A difference applies where its
 // first line is the list's, and each one brings the header's date forward. False with reason
 // when there is no list to take.
 bool update_plan(const std::string& nodelist, const std::string& nodediff, UpdatePlan* plan,

@@ -74,7 +74,9 @@ bool update_plan(const std::string& nodelist, const std::string& nodediff, Updat
     }
     if (nodediff.empty()) return true;
     std::vector<DifferenceHead> heads;
-    if (list_each_dated(nodediff.c_str(), gather, &heads) != 0) {
+    if (file_exists(nodediff.c_str()))
+        gather(&heads, nodediff.c_str());
+    else if (list_each_dated(nodediff.c_str(), gather, &heads) != 0) {
         *reason = nodediff + ": its folder cannot be read";
         return false;
     }
