@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/config.h"
 #include "common/text_util.h"
 #include "platform/host_file.h"
 
@@ -34,6 +35,84 @@ int address_format(const DatabaseFacts* facts, char* text, size_t size) {
                          unsigned{facts->node});
 }
 
+bool domain_parse(const char* value, DatabaseFacts* facts) {
+    size_t length = std::strlen(value);
+    if (length == 0 || length > CONFIG_DOMAIN_MAX) return false;
+    for (size_t i = 0; i < length; ++i) {
+        char c = value[i];
+        bool fits = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!fits) return false;
+    }
+    std::memcpy(facts->domain, value, length + 1);
+    return true;
+}
+
+int domain_format(const DatabaseFacts* facts, char* text, size_t size) {
+    if (facts->domain[0] == '\0') return 0;
+    return std::snprintf(text, size, "%s", facts->domain);
+}
+
+// A whole number up to the end character (a blank when it is 0); "-" gives -1 where a dash
+// is allowed.
+bool read_number(const char** p, int64_t limit, bool dash, char end, int64_t* value) {
+    const char* q = *p;
+    if (end == 0) end = ' ';
+    if (dash && q[0] == '-' && q[1] == end) {
+        *value = -1;
+        *p = q + 2;
+        return true;
+    }
+    int64_t n = 0;
+    const char* digits = q;
+    for (; *q >= '0' && *q <= '9'; ++q) {
+        n = n * 10 + (*q - '0');
+        if (n > limit) return false;
+    }
+    if (q == digits || *q != end) return false;
+    *value = n;
+    *p = q + 1;
+    return true;
+}
+
+bool source_parse(const char* value, DatabaseFacts* facts) {
+    FactsSource source{};
+    const char* p = value;
+    int64_t date[3] = {-1, -1, -1}, numbers[4];
+    if (!read_number(&p, 9999, true, '-', &date[0]) && !read_number(&p, 9999, true, 0, &date[0]))
+        return false;
+    if (date[0] >= 0 && (!read_number(&p, 12, false, '-', &date[1]) ||
+                         !read_number(&p, 31, false, 0, &date[2]) || date[1] < 1 || date[2] < 1))
+        return false;
+    const int64_t limits[4] = {999, 65535, INT64_MAX / 10, INT64_MAX / 10};
+    for (int i = 0; i < 4; ++i)
+        if (!read_number(&p, limits[i], i < 2, 0, &numbers[i])) return false;
+    bool header = date[0] >= 0;
+    if (header != (numbers[0] >= 0) || header != (numbers[1] >= 0) || *p == '\0') return false;
+    source.known = 1;
+    source.has_header = header ? 1 : 0;
+    if (header)
+        source.header = {static_cast<int16_t>(date[0]), static_cast<int16_t>(date[1]),
+                         static_cast<int16_t>(date[2]), static_cast<int16_t>(numbers[0]),
+                         static_cast<uint16_t>(numbers[1])};
+    source.size = numbers[2];
+    source.modified = numbers[3];
+    std::snprintf(source.name, sizeof source.name, "%s", p);
+    facts->source = source;
+    return true;
+}
+
+int source_format(const DatabaseFacts* facts, char* text, size_t size) {
+    const FactsSource& source = facts->source;
+    if (!source.known) return 0;
+    const NodelistHeader& h = source.header;
+    char head[48] = "- - -";
+    if (source.has_header)
+        std::snprintf(head, sizeof head, "%04d-%02d-%02d %d %u", h.year, h.month, h.day,
+                      h.day_number, unsigned{h.crc});
+    return std::snprintf(text, size, "%s %lld %lld %s", head, static_cast<long long>(source.size),
+                         static_cast<long long>(source.modified), source.name);
+}
+
 struct FactKey {
     const char* name;
     const char* form; // what a value must look like, for the message
@@ -43,6 +122,8 @@ struct FactKey {
 
 constexpr FactKey KEYS[] = {
     {"address", "zone:net/node", address_parse, address_format},
+    {"domain", "a domain", domain_parse, domain_format},
+    {"source", "DATE DAY CRC SIZE TIME NAME", source_parse, source_format},
 };
 constexpr int KEY_COUNT = sizeof KEYS / sizeof KEYS[0];
 
@@ -134,8 +215,8 @@ int32_t database_facts_text(const DatabaseFacts* facts, char* text, int32_t size
         char value[DATABASE_FACTS_LIMIT];
         int length = key.format(facts, value, sizeof value);
         if (length == 0) continue;
-        int line = std::snprintf(text + used, static_cast<size_t>(size - used), "%s %s\n",
-                                 key.name, value);
+        int line = std::snprintf(text + used, static_cast<size_t>(size - used), "%s %s\n", key.name,
+                                 value);
         if (line < 0 || line >= size - used) return -1;
         used += line;
     }

@@ -4,6 +4,13 @@
 // net and node given to ListBuild:
 //
 //     address 2:5020/1
+//     domain fidonet
+//     source 2026-01-03 3 12345 5120000 1767427200 NODELIST.003
+//
+// The domain is the network's, when the build was given one. The source is the list a run of
+// ListBuild --update compiled: its header's date, day number and CRC ("-" each for a list
+// without a header), its size and modification time, and its own name, last since it may hold
+// blanks; the next update compares it with the list it would compile.
 //
 // A reader skips keys it does not know, blank lines and lines that begin with "#", so that
 // later facts do not break older readers; a key it knows may appear once, and its value must
@@ -13,15 +20,31 @@
 
 #include <cstdint>
 
+#include "common/nodelist_header.h"
+
 constexpr char DATABASE_FACTS_NAME[] = "Nodes.Inf";
 // The most the file holds; a longer one is no file ListBuild wrote.
 constexpr int32_t DATABASE_FACTS_LIMIT = 8192;
+
+// The longest name of a source list kept; a longer one is cut.
+constexpr int FACTS_SOURCE_NAME_SIZE = 256;
+
+struct FactsSource {
+    int16_t known;
+    int16_t has_header;    // header is the list's
+    NodelistHeader header;
+    int64_t size;          // in bytes
+    int64_t modified;      // seconds since 1970
+    char name[FACTS_SOURCE_NAME_SIZE]; // the file's own name, without its folder
+};
 
 struct DatabaseFacts {
     int16_t has_address; // the own address below is known
     uint16_t zone;
     uint16_t net;
     uint16_t node;
+    char domain[16]; // lower-cased; empty when unknown
+    FactsSource source;
 };
 
 enum FactsRead : int {

@@ -46,9 +46,6 @@ struct Candidate {
 };
 
 struct Search {
-    char folder[LIST_PATH_SIZE]; // with its closing slash, or empty for the current folder
-    const char* base;
-    int base_length;
     bool any;
     Candidate best;
     Candidate next;
@@ -83,11 +80,10 @@ bool newer(const Candidate* a, const Candidate* b) {
     return std::strcmp(a->path, b->path) < 0;
 }
 
-bool visit(void* context, const char* name) {
+bool visit(void* context, const char* path) {
     Search* search = static_cast<Search*>(context);
-    if (!is_dated_name(name, search->base, search->base_length)) return true;
     Candidate* next = &search->next;
-    int length = std::snprintf(next->path, sizeof next->path, "%s%s", search->folder, name);
+    int length = std::snprintf(next->path, sizeof next->path, "%s", path);
     if (length < 0 || length >= static_cast<int>(sizeof next->path)) return true;
     next->modified = file_modified(next->path);
     if (next->modified < 0) return true;
@@ -97,7 +93,40 @@ bool visit(void* context, const char* name) {
     return true;
 }
 
+struct DatedWalk {
+    char folder[LIST_PATH_SIZE];
+    const char* base;
+    int base_length;
+    bool (*visit)(void* context, const char* path);
+    void* context;
+};
+
+bool visit_dated(void* context, const char* name) {
+    auto* walk = static_cast<DatedWalk*>(context);
+    if (!is_dated_name(name, walk->base, walk->base_length)) return true;
+    char path[LIST_PATH_SIZE];
+    int length = std::snprintf(path, sizeof path, "%s%s", walk->folder, name);
+    if (length < 0 || length >= static_cast<int>(sizeof path)) return true;
+    return walk->visit(walk->context, path);
+}
+
 } // namespace
+
+int list_each_dated(const char* argument, bool (*visit)(void* context, const char* path),
+                    void* context) {
+    static DatedWalk walk;
+    const char* slash = std::strrchr(argument, '/');
+    const char* base = slash != nullptr ? slash + 1 : argument;
+    int folder_length = static_cast<int>(base - argument);
+    if (*base == '\0' || folder_length >= static_cast<int>(sizeof walk.folder)) return -1;
+    std::memcpy(walk.folder, argument, static_cast<size_t>(folder_length));
+    walk.folder[folder_length] = '\0';
+    walk.base = base;
+    walk.base_length = static_cast<int>(std::strlen(base));
+    walk.visit = visit;
+    walk.context = context;
+    return dir_each(folder_length > 0 ? walk.folder : ".", visit_dated, &walk);
+}
 
 int list_open(TextStream* stream, PackedMember* member, const char* path, bool count_size) {
     member->archive = nullptr;
@@ -170,17 +199,8 @@ int list_check(const char* path, PackedMember* member, NodelistCheck* check) {
 
 bool list_newest(const char* argument, char* found, int size) {
     static Search search;
-    const char* slash = std::strrchr(argument, '/');
-    const char* base = slash != nullptr ? slash + 1 : argument;
-    int folder_length = static_cast<int>(base - argument);
-    if (*base == '\0' || folder_length >= static_cast<int>(sizeof search.folder)) return false;
-    std::memcpy(search.folder, argument, static_cast<size_t>(folder_length));
-    search.folder[folder_length] = '\0';
-    search.base = base;
-    search.base_length = static_cast<int>(std::strlen(base));
     search.any = false;
-    if (dir_each(folder_length > 0 ? search.folder : ".", visit, &search) != 0 || !search.any)
-        return false;
+    if (list_each_dated(argument, visit, &search) != 0 || !search.any) return false;
     int length = std::snprintf(found, static_cast<size_t>(size), "%s", search.best.path);
     return length >= 0 && length < size;
 }

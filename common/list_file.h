@@ -41,3 +41,9 @@ int list_check(const char* path, PackedMember* member, NodelistCheck* check);
 // modification time. Only each candidate's first line is read. Writes its path to found and
 // returns true; false when there is none.
 bool list_newest(const char* argument, char* found, int size);
+
+// Calls visit with the path of every file in the argument's folder named as list_newest's
+// candidates are, in no set order, until it returns false. Returns 0, or -1 when the folder
+// cannot be read or the argument ends in a slash.
+int list_each_dated(const char* argument, bool (*visit)(void* context, const char* path),
+                    void* context);

@@ -1,6 +1,7 @@
 // Nodes.Inf, the database's own facts, written beside the other new files in the staging
 // folder, so that it is put in place with them or not at all.
 #include <cerrno>
+#include <cstdio>
 
 #include "common/database_facts.h"
 #include "listbuild/listbuild.h"
@@ -14,6 +15,9 @@ void database_facts_write(const CompilerSettings* settings) {
     facts.zone = static_cast<uint16_t>(settings->own_zone);
     facts.net = static_cast<uint16_t>(settings->own_net);
     facts.node = static_cast<uint16_t>(settings->own_node);
+    if (settings->domain != nullptr)
+        std::snprintf(facts.domain, sizeof facts.domain, "%s", settings->domain);
+    if (settings->source != nullptr) facts.source = *settings->source;
     char text[DATABASE_FACTS_LIMIT];
     int32_t length = database_facts_text(&facts, text, sizeof text);
     int handle = host_create(staging_path(DATABASE_FACTS));

@@ -10,6 +10,7 @@
 #include "common/list_file.h"
 #include "common/text_util.h"
 #include "listbuild/listbuild.h"
+#include "listbuild/update.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 
@@ -219,6 +220,11 @@ void listbuild_fail(const char* format, const char* argument, const char* file,
 }
 
 int listbuild_run(int argc, char** argv) {
+    if (update_requested(argc, argv)) return update_run(argc, argv);
+    return listbuild_build(argc, argv, nullptr);
+}
+
+int listbuild_build(int argc, char** argv, const CompilerSettings* preset) {
     settings = CompilerSettings{};
     list_name = nullptr;
     database_folder = nullptr;
@@ -251,6 +257,10 @@ int listbuild_run(int argc, char** argv) {
     settings.own_node = decimal_value(arguments[3]);
     settings_read_options(&settings, argc, argv);
     settings_read_lists(&settings, argc, argv);
+    if (preset != nullptr) {
+        settings.domain = preset->domain;
+        settings.source = preset->source;
+    }
     if (settings.quiet) index_fail_handler = report_index_failure;
 
     int list_count = list_set_open(&settings, arguments[0]);

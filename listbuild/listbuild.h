@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "common/database_facts.h"
 #include "common/list_file.h"
 #include "common/node_entries.h"
 #include "common/packed_list.h"
@@ -50,6 +51,8 @@ struct CompilerSettings {
     int16_t points24;    // -P: the first list is read in the Points24 layout
     FurtherList more_lists[MORE_LIST_SLOTS]; // -l and -p
     int16_t more_count;
+    const char* domain;        // the network's, kept in Nodes.Inf; null for none
+    const FactsSource* source; // --update: the list compiled, kept in Nodes.Inf; or null
 };
 
 // What the compile met in the list: for the refusal of a run that would store no record, the

@@ -179,30 +179,27 @@ void listpatch_fail(const char* file, const char* reason) {
     std::exit(1);
 }
 
-int listpatch_run(int argc, char** argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        print_lines(HELP);
-        return 0;
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::fputs(VERSION_LINE, stdout);
-        return 0;
-    }
-    if (argc != 3 && argc != 4) {
-        print_lines(USAGE);
-        return 1;
-    }
-    const char* old_name = open_input(&old_stream, &old_member, argv[1], old_found);
+void listpatch_make(const char* old_argument, const char* difference_argument, const char* new_name,
+                    PatchMade* made) {
+    const char* old_name = open_input(&old_stream, &old_member, old_argument, old_found);
     const char* difference_name =
-        open_input(&difference_stream, &difference_member, argv[2], difference_found);
-    const char* new_name = argc == 4 ? argv[3] : nullptr;
+        open_input(&difference_stream, &difference_member, difference_argument, difference_found);
 
     create_temporary(new_name != nullptr ? new_name : old_name);
 
     PatchInput old_list = {&old_stream, old_name, &old_member};
     PatchInput difference = {&difference_stream, difference_name, &difference_member};
-    PatchCounts counts;
-    patch_apply(&old_list, &difference, &output, &counts);
+    *made = PatchMade{};
+    made->old_name = old_name;
+    made->difference_name = difference_name;
+    if (!patch_apply(&old_list, &difference, &output, &made->counts)) {
+        made->already = 1;
+        list_close(&old_stream, &old_member);
+        list_close(&difference_stream, &difference_member);
+        text_close(&output);
+        discard_temporary();
+        return;
+    }
     const char end_mark = static_cast<char>(CTRL_Z);
     text_write(&output, &end_mark, 1);
     if (text_flush(&output) != 0) listpatch_fail(temporary, std::strerror(output.error));
@@ -229,10 +226,34 @@ int listpatch_run(int argc, char** argv) {
     // same, so that a caller compiles it only once it is known to be there for good.
     if (host_sync_folder(target) != 0)
         listpatch_fail(target, "in place, but its folder could not be flushed to disk");
+    std::snprintf(made->target, sizeof made->target, "%s", target);
+    made->crc = header.crc;
+}
+
+int listpatch_run(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        print_lines(HELP);
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs(VERSION_LINE, stdout);
+        return 0;
+    }
+    if (argc != 3 && argc != 4) {
+        print_lines(USAGE);
+        return 1;
+    }
+    PatchMade made;
+    listpatch_make(argv[1], argv[2], argc == 4 ? argv[3] : nullptr, &made);
+    if (made.already) {
+        std::printf("%s already applied: %s is the list it makes\n", made.difference_name,
+                    made.old_name);
+        return 0;
+    }
     std::printf("%s made from %s and %s: %ld lines copied, %ld added, %ld deleted; CRC %05u "
                 "checked\n",
-                target, old_name, difference_name, static_cast<long>(counts.copied),
-                static_cast<long>(counts.added), static_cast<long>(counts.deleted),
-                static_cast<unsigned>(header.crc));
+                made.target, made.old_name, made.difference_name,
+                static_cast<long>(made.counts.copied), static_cast<long>(made.counts.added),
+                static_cast<long>(made.counts.deleted), static_cast<unsigned>(made.crc));
     return 0;
 }

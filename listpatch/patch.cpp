@@ -85,9 +85,51 @@ bool read_command(const char* line, char* letter, int32_t* count) {
     return true;
 }
 
+// After a difference's first line: the first line of the list it makes, when its first commands
+// tell it without the old list (deletions, then an addition, or a copy of the first line).
+bool made_first_line(TextStream* stream, const char* first, char* made, int size) {
+    char command[PIECE_SIZE];
+    while (text_read_line(stream, command, sizeof command) != nullptr) {
+        char letter = 0;
+        int32_t count = 0;
+        if (trim_leading(trim_trailing(command))[0] == '\0') continue;
+        if (!read_command(command, &letter, &count)) return false;
+        if (count == 0) continue;
+        if (letter == 'D') {
+            // Later copies would start past the old list's first line, which only it holds.
+            while (text_read_line(stream, command, sizeof command) != nullptr) {
+                if (trim_leading(trim_trailing(command))[0] == '\0') continue;
+                if (!read_command(command, &letter, &count)) return false;
+                if (count == 0) continue;
+                if (letter != 'A') return false;
+                break;
+            }
+            if (letter != 'A') return false;
+        }
+        if (letter == 'C') {
+            std::snprintf(made, static_cast<size_t>(size), "%s", first);
+            return true;
+        }
+        if (text_read_line(stream, made, size) == nullptr) return false;
+        size_t length = std::strlen(made);
+        if (length == 0 || made[length - 1] != '\n') return false;
+        made[length - 1] = '\0';
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
-void patch_apply(const PatchInput* old_list, const PatchInput* difference, TextStream* output,
+bool patch_heads(const PatchInput* difference, char* from, char* made, int size) {
+    if (text_read_line(difference->stream, from, size) == nullptr) return false;
+    size_t length = std::strlen(from);
+    if (length == 0 || from[length - 1] != '\n') return false;
+    from[length - 1] = '\0';
+    return made_first_line(difference->stream, from, made, size);
+}
+
+bool patch_apply(const PatchInput* old_list, const PatchInput* difference, TextStream* output,
                  PatchCounts* counts) {
     *counts = PatchCounts{};
     static char reason[PIECE_SIZE + 128];
@@ -95,6 +137,10 @@ void patch_apply(const PatchInput* old_list, const PatchInput* difference, TextS
         listpatch_fail(difference->name, "is empty");
     if (!read_first_line(old_list, old_first)) listpatch_fail(old_list->name, "is empty");
     if (std::strcmp(old_first, difference_first) != 0) {
+        static char made[PIECE_SIZE];
+        if (made_first_line(difference->stream, difference_first, made, sizeof made) &&
+            std::strcmp(made, old_first) == 0)
+            return false;
         std::snprintf(reason, sizeof reason,
                       "does not apply to %s: its first line is not that list's first line",
                       old_list->name);
@@ -136,4 +182,5 @@ void patch_apply(const PatchInput* old_list, const PatchInput* difference, TextS
         }
     }
     if (difference->stream->failed) read_failed(difference);
+    return true;
 }

@@ -111,6 +111,12 @@ int64_t file_modified(const char* path) {
     return static_cast<int64_t>(info.st_mtime);
 }
 
+int64_t file_size(const char* path) {
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    return static_cast<int64_t>(info.st_size);
+}
+
 int dir_each(const char* path, bool (*visit)(void* context, const char* name), void* context) {
     DIR* folder = opendir(path);
     if (folder == nullptr) return -1;

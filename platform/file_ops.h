@@ -39,6 +39,8 @@ bool file_is_regular(const char* path);
 // The modification time of a regular file (a link followed), in seconds since 1970, or -1
 // for anything else or a failure.
 int64_t file_modified(const char* path);
+// The length of a regular file (a link followed) in bytes, or -1 as file_modified.
+int64_t file_size(const char* path);
 
 // Calls visit with every name in the folder but "." and "..", in no set order, until it
 // returns false. Returns 0, or -1 when the folder cannot be read.

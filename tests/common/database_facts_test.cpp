@@ -83,7 +83,7 @@ TEST(DatabaseFacts, AKnownKeyOfTheWrongFormOrTwiceAndCutTextAreDamage) {
 }
 
 TEST(DatabaseFacts, TheTextHoldsALineForEachKnownFactAndReadsBack) {
-    DatabaseFacts facts{1, 40000, 5020, 1};
+    DatabaseFacts facts{1, 40000, 5020, 1, {}, {}};
     char text[64];
     ASSERT_EQ(database_facts_text(&facts, text, sizeof text), 21);
     EXPECT_STREQ(text, "address 40000:5020/1\n");
@@ -97,9 +97,62 @@ TEST(DatabaseFacts, TheTextHoldsALineForEachKnownFactAndReadsBack) {
     EXPECT_STREQ(text, "");
 }
 
+// The domain and the list an update compiled: written in a fixed order, read back whole, the
+// source's name with its blanks; a header-less list's fields are dashes.
+TEST(DatabaseFacts, TheDomainAndTheSourceReadBackAndRefuseOtherForms) {
+    DatabaseFacts facts{1, 2, 5020, 1, "fidonet", {}};
+    facts.source = {1, 1, {2026, 1, 3, 3, 4660}, 5120000, 1767427200, "NODE LIST.003"};
+    char text[256];
+    ASSERT_GT(database_facts_text(&facts, text, sizeof text), 0);
+    EXPECT_STREQ(text, "address 2:5020/1\ndomain fidonet\n"
+                       "source 2026-01-03 3 4660 5120000 1767427200 NODE LIST.003\n");
+    Parsed p = parse(text);
+    ASSERT_EQ(p.read, FACTS_READ) << p.what;
+    EXPECT_STREQ(p.facts.domain, "fidonet");
+    const FactsSource& s = p.facts.source;
+    EXPECT_EQ(s.known, 1);
+    EXPECT_EQ(s.has_header, 1);
+    EXPECT_EQ(s.header.year, 2026);
+    EXPECT_EQ(s.header.month, 1);
+    EXPECT_EQ(s.header.day, 3);
+    EXPECT_EQ(s.header.day_number, 3);
+    EXPECT_EQ(s.header.crc, 4660);
+    EXPECT_EQ(s.size, 5120000);
+    EXPECT_EQ(s.modified, 1767427200);
+    EXPECT_STREQ(s.name, "NODE LIST.003");
+
+    Parsed bare = parse("source - - - 17 5 points.lst\n");
+    ASSERT_EQ(bare.read, FACTS_READ) << bare.what;
+    EXPECT_EQ(bare.facts.source.has_header, 0);
+    EXPECT_EQ(bare.facts.source.size, 17);
+    EXPECT_STREQ(bare.facts.source.name, "points.lst");
+
+    const char* const wrong_source = "line 1: source is not DATE DAY CRC SIZE TIME NAME";
+    const struct {
+        const char* text;
+        const char* what;
+    } cases[] = {
+        {"domain FidoNet\n", "line 1: domain is not a domain"},
+        {"domain waytoolongname\n", "line 1: domain is not a domain"},
+        {"domain fido.net\n", "line 1: domain is not a domain"},
+        {"source 2026-01-03 3 4660 5 6\n", wrong_source},
+        {"source 2026-13-03 3 4660 5 6 x\n", wrong_source},
+        {"source 2026-01-03 - 4660 5 6 x\n", wrong_source},
+        {"source - 3 - 5 6 x\n", wrong_source},
+        {"source 2026-01-03 3 65536 5 6 x\n", wrong_source},
+        {"source 2026-01-03 3 4660 -5 6 x\n", wrong_source},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Parsed q = parse(c.text);
+        EXPECT_EQ(q.read, FACTS_DAMAGED);
+        EXPECT_EQ(q.what, c.what);
+    }
+}
+
 TEST(DatabaseFacts, FilesMissingTooLongOrNoFile) {
     TempDir dir;
-    DatabaseFacts facts{1, 9, 9, 9};
+    DatabaseFacts facts{1, 9, 9, 9, {}, {}};
     FactsProblem problem{};
     EXPECT_EQ(database_facts_read(dir.file("Nodes.Inf").c_str(), &facts, &problem),
               FACTS_MISSING);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/archive_writer.h"
+#include "tests/support/list_crc.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -182,6 +183,32 @@ TEST(ListPatch, RefusesWhatDoesNotFitAndWritesNothing) {
     }
 }
 
+// The full list came with its difference: the newest list on hand is the one the difference
+// makes, so there is nothing to do and nothing to refuse. A difference whose first commands
+// do not tell its new first line is refused as before.
+TEST(ListPatch, ADifferenceWhoseListIsOnHandIsAlreadyApplied) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("nl"));
+    dir.write("nl/NODELIST.003", OLD_LIST);
+    dir.write("nl/NODELIST.010", NEW_LIST);
+    dir.write("nl/NODEDIFF.010", DIFFERENCE);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"nl/NODELIST", "nl/NODEDIFF"},
+          std::vector<std::string>{"nl/NODELIST.010", "nl/NODEDIFF.010"}}) {
+        RunResult run = run_listpatch(dir, args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out,
+                  "nl/NODEDIFF.010 already applied: nl/NODELIST.010 is the list it makes\n");
+        expect_only(dir, {"nl/NODELIST.003", "nl/NODELIST.010", "nl/NODEDIFF.010"});
+        EXPECT_EQ(dir.read("nl/NODELIST.010"), NEW_LIST);
+    }
+    dir.write("nl/NODEDIFF.010", OLD_HEADER + "C1\r\nD1\r\nA1\r\n" + NEW_HEADER + "\x1a");
+    RunResult copied_first = run_listpatch(dir, {"nl/NODELIST.010", "nl/NODEDIFF.010"});
+    EXPECT_EQ(copied_first.status, 1);
+    EXPECT_NE(copied_first.out.find("does not apply to nl/NODELIST.010"), std::string::npos)
+        << copied_first.out;
+}
+
 // What a wrong command line prints, kept as it always was.
 const std::string USAGE = "\nUsage: ListPatch <old_list> <difference> [<new_list>]\n"
                           "\nWhere: old_list is last week's nodelist"
@@ -273,16 +300,6 @@ TEST(ListPatch, HelpShowsTheWholeUsage) {
 struct Week {
     std::string old_list, difference, new_list;
 };
-
-uint16_t crc16(const std::string& bytes) {
-    uint16_t crc = 0;
-    for (unsigned char byte : bytes) {
-        crc ^= static_cast<uint16_t>(byte << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
 
 Week network_week(const std::string& network, int nodes) {
     std::string body;
