@@ -34,6 +34,15 @@ int address_format(const DatabaseFacts* facts, char* text, size_t size) {
                          unsigned{facts->node});
 }
 
+bool domain_parse(const char* value, DatabaseFacts* facts) {
+    return domain_name_fold(value, facts->domain);
+}
+
+int domain_format(const DatabaseFacts* facts, char* text, size_t size) {
+    if (facts->domain[0] == '\0') return 0;
+    return std::snprintf(text, size, "%s", facts->domain);
+}
+
 struct FactKey {
     const char* name;
     const char* form; // what a value must look like, for the message
@@ -43,6 +52,7 @@ struct FactKey {
 
 constexpr FactKey KEYS[] = {
     {"address", "zone:net/node", address_parse, address_format},
+    {"domain", "a domain name", domain_parse, domain_format},
 };
 constexpr int KEY_COUNT = sizeof KEYS / sizeof KEYS[0];
 
@@ -82,6 +92,24 @@ FactsRead parse_line(char* line, int32_t number, bool seen[KEY_COUNT], DatabaseF
 }
 
 } // namespace
+
+bool domain_name_fold(const char* text, char* folded) {
+    int length = 0;
+    for (; text[length] != '\0'; ++length) {
+        char c = text[length];
+        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!allowed || length == DOMAIN_NAME_LIMIT) return false;
+    }
+    if (length == 0) return false;
+    if (folded != nullptr) {
+        for (int i = 0; i <= length; ++i) {
+            char c = text[i];
+            folded[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    }
+    return true;
+}
 
 FactsRead database_facts_parse(char* text, int32_t length, DatabaseFacts* facts,
                                FactsProblem* problem) {
