@@ -66,6 +66,7 @@ struct NodeLookup {
     int32_t answers;          // answers shown, for the blank line between them under -q -v
     char entry[ENTRY_LINE_SIZE]; // the entry last read, its line feed dropped
     EntryFields fields;          // and taken apart
+    char domain[DOMAIN_NAME_SIZE]; // the answering database's, behind each -q address; or empty
 };
 
 // Prints a failure: the message as it has always read, or under -q "AddrFind: file: reason"
@@ -96,6 +97,13 @@ struct OwnFacts {
     FactsProblem problem;
 };
 
+// The domain behind an address form's "@", or null when it has none.
+const char* address_domain(const char* text);
+
+// Whether the database's facts could be read, else prints why not (a missing file is no
+// failure: its facts are unknown).
+bool own_facts_readable(const NodeLookup* lookup, const OwnFacts* own);
+
 // Gives address the database's own zone; without one (a database from before its facts were
 // kept, or facts that cannot be read) prints the message and returns false. typed is the
 // address as given.
@@ -104,6 +112,8 @@ bool own_zone_take(const NodeLookup* lookup, const OwnFacts* own, const char* ty
 
 // zone:net/node, and .point only where it is not 0.
 void fidonet_text(char* text, size_t size, const int16_t address[4]);
+// Adds "@domain" to an answer's address under -q, where the database has a domain.
+void answer_domain_append(const NodeLookup* lookup, char* text, size_t size);
 
 // Which index led to a record line, and so which of its texts the key was filed from.
 enum KeyKind : int {

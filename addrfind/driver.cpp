@@ -242,57 +242,45 @@ void addrfind_report(const NodeLookup* lookup, const char* file, const char* rea
     va_end(args);
 }
 
-int addrfind_run(int argc, char** argv) {
-    lookup.quiet = 0;
-    lookup.verbose = 0;
-    database_folder = nullptr;
-    const char* folder = nullptr;
-    const char* flag = nullptr;
-    int last = 0;
-    switch (read_options(argc, argv, &last, &folder, &flag)) {
-    case OPTIONS_HELP:
-        print_help();
-        return 0;
-    case OPTIONS_VERSION:
-        std::fputs(TITLE, stdout);
-        return 0;
-    case OPTIONS_WRONG:
-        return 1;
-    default:
-        break;
-    }
-    const int first = 1;
-    const int count = last;
-    // A flag query takes at most the front of an address to look within.
-    int16_t prefix[4] = {0, 0, 0, 0};
-    int prefix_parts = 0;
-    if (flag != nullptr && count > 0) {
-        if (count == 1) prefix_parts = fidonet_prefix_read(argv[first], prefix);
-        if (prefix_parts == 0) {
-            print_usage();
-            return 1;
-        }
-    }
-    // One argument with a colon is an address as sysops write it; a first argument whose
-    // value is 0, or a multiple of 65536, counts as a name: the numeric test is 16-bit.
-    int16_t fidonet[4];
-    bool colon = flag == nullptr && count > 0 && std::strchr(argv[first], ':') != nullptr;
-    if (colon && !fidonet_address_read(argv[first], fidonet)) {
-        print_usage();
-        return 1;
-    }
-    // net/node alone takes the zone from the database, once it is open.
-    bool own_zone = flag == nullptr && !colon && count == 1 &&
-                    own_zone_address_read(argv[first], fidonet);
-    bool numeric = flag == nullptr && !colon && !own_zone && count > 0 &&
-                   decimal_value(argv[first]) != 0;
-    if (flag == nullptr && (count == 0 || (numeric && count < 3))) {
-        print_usage();
-        return 1;
-    }
+namespace {
 
-    if (folder == nullptr) folder = std::getenv(FOLDER_VARIABLE);
+// What the command line asks, read once and put to each database in turn.
+struct QueryPlan {
+    char** argv;
+    int first;
+    int count;
+    int last;
+    const char* flag;
+    int16_t prefix[4]; // of a flag query
+    int prefix_parts;
+    int16_t fidonet[4];
+    bool colon;
+    bool own_zone;
+    bool numeric;
+    const char* domain; // typed behind an address's "@"; null for none
+};
+
+// A domain typed against a database of another: the answer is not this database's to give.
+bool domain_refused(const QueryPlan* plan, const DatabaseFacts* facts) {
+    if (plan->domain == nullptr || facts->domain[0] == '\0') return false;
+    if (text_equal_folded(plan->domain, facts->domain, std::strlen(facts->domain) + 1))
+        return false;
+    const char* typed = plan->argv[plan->first];
+    std::FILE* out = lookup.quiet ? stderr : stdout;
+    if (database_folder != nullptr)
+        std::fprintf(out, "%s%s: the database in %s is %s's\n", lookup.quiet ? "AddrFind: " : "\n",
+                     typed, database_folder, facts->domain);
+    else
+        std::fprintf(out, "%s%s: this database is %s's\n", lookup.quiet ? "AddrFind: " : "\n",
+                     typed, facts->domain);
+    return true;
+}
+
+// Opens the database in folder (null: the current one), answers the plan from it and closes
+// every file again, so that the engine holds nothing of it afterwards.
+int ask_database(const QueryPlan* plan, const char* folder) {
     bool folder_given = folder != nullptr && folder[0] != '\0';
+    database_folder = nullptr;
     if (folder_given) {
         if (dir_enter(folder) != 0) {
             addrfind_report(&lookup, folder, nullptr, "\nUnable to open the folder %s\n", folder);
@@ -316,11 +304,17 @@ int addrfind_run(int argc, char** argv) {
     bool data_open = text_open(&lookup.data_file, "Nodes.Dat", "r+t");
     int open_error = errno;
     // The entries are read only under -v and -f; they open while the lock holds the database.
-    bool entries = lookup.verbose || flag != nullptr;
+    bool entries = lookup.verbose || plan->flag != nullptr;
     bool entries_open = !data_open || !entries || entry_files_open(&lookup);
-    // Read with the other files, so that the zone is the one of the database that answers.
+    // Read with the other files, so that the zone and the domain are those of the database
+    // that answers. Only a form that needs them fails on facts that cannot be read.
     static OwnFacts own;
-    if (own_zone) own.read = database_facts_read(DATABASE_FACTS_NAME, &own.facts, &own.problem);
+    own = OwnFacts{};
+    bool facts_needed = plan->own_zone || plan->domain != nullptr;
+    if (facts_needed || lookup.quiet)
+        own.read = database_facts_read(DATABASE_FACTS_NAME, &own.facts, &own.problem);
+    if (own.read != FACTS_READ) own.facts.domain[0] = '\0';
+    std::memcpy(lookup.domain, own.facts.domain, sizeof lookup.domain);
     unlock_database(lock);
     if (!data_open) {
         errno = open_error;
@@ -328,27 +322,93 @@ int addrfind_run(int argc, char** argv) {
         close_indexes();
         return 1;
     }
-    if (!entries_open || (own_zone && !own_zone_take(&lookup, &own, argv[first], fidonet))) {
+    int16_t fidonet[4];
+    std::memcpy(fidonet, plan->fidonet, sizeof fidonet);
+    int status = QUERY_FAILED;
+    bool ready = entries_open && (!facts_needed || own_facts_readable(&lookup, &own));
+    if (ready && domain_refused(plan, &own.facts)) {
+        ready = false;
+        status = QUERY_NOT_FOUND;
+    }
+    if (ready && plan->own_zone && !own_zone_take(&lookup, &own, plan->argv[plan->first], fidonet))
+        ready = false;
+    if (!ready) {
         if (entries_open && entries) entry_files_close(&lookup);
         text_close(&lookup.data_file);
         close_indexes();
-        return 1;
+        return status;
     }
     if (!lookup.quiet) std::printf("\n%s\nCompiled: %s @ %s\n\n", TITLE, __DATE__, __TIME__);
 
-    int status;
-    if (flag != nullptr)
-        status = flag_query(&lookup, flag, prefix, prefix_parts);
-    else if (colon || own_zone)
+    if (plan->flag != nullptr)
+        status = flag_query(&lookup, plan->flag, plan->prefix, plan->prefix_parts);
+    else if (plan->colon || plan->own_zone)
         status = fidonet_query(&lookup, fidonet);
-    else if (numeric)
-        status = address_query(&lookup, std::span<char* const>(argv + first, count));
+    else if (plan->numeric)
+        status = address_query(&lookup, std::span<char* const>(plan->argv + plan->first,
+                                                               plan->count));
     else
-        status = name_query(&lookup, joined_name(last, argv, first));
+        status = name_query(&lookup, joined_name(plan->last, plan->argv, plan->first));
 
     if (entries) entry_files_close(&lookup);
     text_close(&lookup.data_file);
     close_indexes();
     if (index_fail_handler == report_index_failure) index_fail_handler = nullptr;
     return status;
+}
+
+} // namespace
+
+int addrfind_run(int argc, char** argv) {
+    lookup.quiet = 0;
+    lookup.verbose = 0;
+    database_folder = nullptr;
+    const char* folder = nullptr;
+    QueryPlan plan{};
+    plan.argv = argv;
+    switch (read_options(argc, argv, &plan.last, &folder, &plan.flag)) {
+    case OPTIONS_HELP:
+        print_help();
+        return 0;
+    case OPTIONS_VERSION:
+        std::fputs(TITLE, stdout);
+        return 0;
+    case OPTIONS_WRONG:
+        return 1;
+    default:
+        break;
+    }
+    plan.first = 1;
+    plan.count = plan.last;
+    const int first = plan.first;
+    const int count = plan.count;
+    // A flag query takes at most the front of an address to look within.
+    if (plan.flag != nullptr && count > 0) {
+        if (count == 1) plan.prefix_parts = fidonet_prefix_read(argv[first], plan.prefix);
+        if (plan.prefix_parts == 0) {
+            print_usage();
+            return 1;
+        }
+    }
+    // One argument with a colon is an address as sysops write it; a first argument whose
+    // value is 0, or a multiple of 65536, counts as a name: the numeric test is 16-bit.
+    plan.colon = plan.flag == nullptr && count > 0 && std::strchr(argv[first], ':') != nullptr;
+    if (plan.colon && !fidonet_address_read(argv[first], plan.fidonet)) {
+        print_usage();
+        return 1;
+    }
+    // net/node alone takes the zone from the database, once it is open.
+    plan.own_zone = plan.flag == nullptr && !plan.colon && count == 1 &&
+                    own_zone_address_read(argv[first], plan.fidonet);
+    plan.numeric = plan.flag == nullptr && !plan.colon && !plan.own_zone && count > 0 &&
+                   decimal_value(argv[first]) != 0;
+    if (plan.flag == nullptr && (count == 0 || (plan.numeric && count < 3))) {
+        print_usage();
+        return 1;
+    }
+    if (plan.colon || plan.own_zone || plan.prefix_parts > 0)
+        plan.domain = address_domain(argv[first]);
+
+    if (folder == nullptr) folder = std::getenv(FOLDER_VARIABLE);
+    return ask_database(&plan, folder);
 }
