@@ -1,6 +1,7 @@
-# Install rules: the four programs in bin/, their manual pages in share/man/man1, and the
-# README, the licence (as Debian's copyright file) and the changelog in
-# share/doc/karvel-node-tools/. The package (cmake/Package.cmake) reuses them.
+# Install rules: the four programs in bin/, their manual pages in share/man/man1, the page of
+# the configuration file in share/man/man5, and the README, the licence (as Debian's copyright
+# file) and the changelog in share/doc/karvel-node-tools/. The package (cmake/Package.cmake)
+# reuses them.
 include(GNUInstallDirs)
 
 set(NODETOOLS_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/karvel-node-tools)
@@ -39,6 +40,8 @@ foreach(page ListBuild.1 AddrFind.1 CfgLift.1 ListPatch.1)
   nodetools_install_compressed(${PROJECT_SOURCE_DIR}/man/${page} ${page}
     ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
+nodetools_install_compressed(${PROJECT_SOURCE_DIR}/man/nodelists.conf.5 nodelists.conf.5
+  ${CMAKE_INSTALL_MANDIR}/man5)
 nodetools_install_compressed(${PROJECT_SOURCE_DIR}/ChangeLog changelog ${NODETOOLS_DOCDIR})
 if(compressed_files)
   add_custom_target(compressed_docs ALL DEPENDS ${compressed_files})

@@ -30,6 +30,7 @@ for program in ListBuild AddrFind CfgLift ListPatch; do
   has '-rwxr-xr-x' "usr/bin/$program"
   has '-rw-r--r--' "usr/share/man/man1/$program.1.gz"
 done
+has '-rw-r--r--' "usr/share/man/man5/nodelists.conf.5.gz"
 for doc in README.md copyright changelog.gz; do
   has '-rw-r--r--' "usr/share/doc/karvel-node-tools/$doc"
 done
@@ -57,6 +58,8 @@ for program in ListBuild AddrFind CfgLift ListPatch; do
   gzip -dc "$work/root/usr/share/man/man1/$program.1.gz" | cmp -s - "$source/man/$program.1" ||
     bad "packaged page $program.1 differs from man/$program.1"
 done
+gzip -dc "$work/root/usr/share/man/man5/nodelists.conf.5.gz" | cmp -s - "$source/man/nodelists.conf.5" ||
+  bad "packaged page nodelists.conf.5 differs from man/nodelists.conf.5"
 doc=$work/root/usr/share/doc/karvel-node-tools
 cmp -s "$doc/README.md" "$source/README.md" || bad "packaged README.md differs from the source"
 cmp -s "$doc/copyright" "$source/LICENSE" || bad "packaged copyright differs from LICENSE"

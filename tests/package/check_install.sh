@@ -17,12 +17,14 @@ for program in ListBuild AddrFind CfgLift ListPatch; do
   [ -f "$prefix/share/man/man1/$program.1.gz" ] || [ -f "$prefix/share/man/man1/$program.1" ] ||
     { echo "missing page share/man/man1/$program.1"; fail=1; }
 done
+[ -f "$prefix/share/man/man5/nodelists.conf.5.gz" ] || [ -f "$prefix/share/man/man5/nodelists.conf.5" ] ||
+  { echo "missing page share/man/man5/nodelists.conf.5"; fail=1; }
 docs=$prefix/share/doc/karvel-node-tools
 for doc in README.md copyright changelog.gz; do
   [ -f "$docs/$doc" ] || [ -f "$docs/${doc%.gz}" ] ||
     { echo "missing share/doc/karvel-node-tools/$doc"; fail=1; }
 done
 # Users get the programs, pages and README only: no library, header or test program.
-stray=$(cd "$prefix" && find . -type f | grep -Ev '^\./(bin|share/man/man1|share/doc/karvel-node-tools)/')
+stray=$(cd "$prefix" && find . -type f | grep -Ev '^\./(bin|share/man/man[15]|share/doc/karvel-node-tools)/')
 [ -z "$stray" ] || { echo "files outside the expected folders:"; echo "$stray"; fail=1; }
 exit $fail

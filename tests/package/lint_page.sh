@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Lints one manual page with mandoc, failing on any warning, and checks that its title line
-# names the page and the project's version.
+# names the page, its section (the file name's extension) and the project's version.
 set -u
 page=$1 version=$2
 # mandoc is the stricter linter; a machine without it still has groff, whose warnings count too.
@@ -17,9 +17,11 @@ else
   exit 1
 fi
 
-name=$(basename "$page" .1)
+section=${page##*.}
+name=$(basename "$page" ".$section")
+name=${name^^}
 title=$(grep -m1 '^\.TH ' "$page")
-expected="^\\.TH ${name^^} 1 [0-9]{4}-[0-9]{2}-[0-9]{2} \"Karvel node tools ${version//./\\.}\" "
+expected="^\\.TH ${name//./\\.} ${section} [0-9]{4}-[0-9]{2}-[0-9]{2} \"Karvel node tools ${version//./\\.}\" "
 if ! [[ $title =~ $expected ]]; then
   echo "title line does not match: $title"
   echo "expected the pattern: $expected"
