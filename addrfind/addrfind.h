@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "common/database_facts.h"
 #include "common/node_entries.h"
@@ -197,6 +199,41 @@ bool entry_show(NodeLookup* lookup, int32_t record);
 // Every node whose flags include flag, in Nodes.Dat order, within the first parts numbers of
 // prefix (none: all of them).
 int flag_query(NodeLookup* lookup, const char* flag, const int16_t prefix[4], int parts);
+
+// What the command line asks, read once and put to each database in turn.
+struct QueryPlan {
+    char** argv;
+    int first;
+    int count;
+    int last;
+    const char* flag;
+    int16_t prefix[4]; // of a flag query
+    int prefix_parts;
+    int16_t fidonet[4];
+    bool colon;
+    bool own_zone;
+    bool numeric;
+    const char* domain; // typed behind an address's "@"; null for none
+};
+
+// A database to ask: its folder (empty for the default one: -d, $KARVEL_NODEDB or the current
+// folder) and, for a section of the configuration file, its domain and the file's line that
+// names the folder.
+struct NetworkTarget {
+    std::string folder;
+    std::string domain;
+    std::string problem; // "FILE:LINE: ..." when the section's folder cannot be used
+};
+
+// The databases that the plan goes to, in the order they are asked. Without a configuration
+// file (none at -C, $KARVEL_CONFIG, or the usual places) the default database alone. With one:
+// an address's @domain that section's; an address without one the first section whose zones
+// hold its zone, else the default database; net/node the first section's; a name, a prefix, a
+// macro and -f every section's; -D one section for any query. Returns -1 with targets filled,
+// or the exit status after the message: 1 for a file that cannot be read or a -D it has no
+// section for, 2 for an @domain it has none for.
+int networks_choose(const NodeLookup* lookup, const QueryPlan* plan, const char* config_option,
+                    const char* only_domain, std::vector<NetworkTarget>* targets);
 
 // The whole program: arguments, opening, banner, query, closing. Returns the exit status;
 // engine failures end the program inside the engine.
