@@ -527,7 +527,9 @@ int addrfind_run(int argc, char** argv) {
         plan.domain = address_domain(argv[first]);
 
     const char* folder = values.folder != nullptr ? values.folder : std::getenv(FOLDER_VARIABLE);
-    std::vector<NetworkTarget> targets;
+    // Static: a fuzzer's handler leaves the run by longjmp, which runs no destructor.
+    static std::vector<NetworkTarget> targets;
+    targets.clear();
     int chosen = networks_choose(&lookup, &plan, values.config, values.only_domain, &targets);
     if (chosen >= 0) return chosen;
     return ask_networks(&plan, targets, folder);
