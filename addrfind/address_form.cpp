@@ -22,7 +22,7 @@ int numbers_read(const char* text, const char* separators, int16_t* values) {
         if (!text_read_u16(&p, &number)) return 0;
         // Kept in 16 bits as the keys keep them.
         values[parts - 1] = static_cast<int16_t>(number);
-        // The domain names the network; one database holds one, so it is accepted and not used.
+        // The domain names the network; the driver holds it against the database's.
         if (*p == '\0' || (*p == '@' && p[1] != '\0')) return parts;
         if (parts == most || *p++ != separators[parts - 1]) return 0;
     }
@@ -47,8 +47,12 @@ bool own_zone_address_read(const char* text, int16_t address[4]) {
     return numbers_read(text, "/.", address + 1) >= 2;
 }
 
-bool own_zone_take(const NodeLookup* lookup, const OwnFacts* own, const char* typed,
-                   int16_t address[4]) {
+const char* address_domain(const char* text) {
+    const char* at = std::strchr(text, '@');
+    return at != nullptr ? at + 1 : nullptr;
+}
+
+bool own_facts_readable(const NodeLookup* lookup, const OwnFacts* own) {
     if (own->read == FACTS_UNREADABLE) {
         errno = own->problem.error;
         addrfind_report(lookup, DATABASE_FACTS_NAME, nullptr, "\nUnable to read %s\n",
@@ -63,6 +67,12 @@ bool own_zone_take(const NodeLookup* lookup, const OwnFacts* own, const char* ty
                         reason);
         return false;
     }
+    return true;
+}
+
+bool own_zone_take(const NodeLookup* lookup, const OwnFacts* own, const char* typed,
+                   int16_t address[4]) {
+    if (!own_facts_readable(lookup, own)) return false;
     if (own->read == FACTS_MISSING || !own->facts.has_address) {
         // Named by the address typed, not by a file: there is none to name.
         std::fprintf(lookup->quiet ? stderr : stdout,

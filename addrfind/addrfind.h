@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "common/database_facts.h"
 #include "common/node_entries.h"
@@ -66,6 +68,7 @@ struct NodeLookup {
     int32_t answers;          // answers shown, for the blank line between them under -q -v
     char entry[ENTRY_LINE_SIZE]; // the entry last read, its line feed dropped
     EntryFields fields;          // and taken apart
+    char domain[DOMAIN_NAME_SIZE]; // the answering database's, behind each -q address; or empty
 };
 
 // Prints a failure: the message as it has always read, or under -q "AddrFind: file: reason"
@@ -96,6 +99,13 @@ struct OwnFacts {
     FactsProblem problem;
 };
 
+// The domain behind an address form's "@", or null when it has none.
+const char* address_domain(const char* text);
+
+// Whether the database's facts could be read, else prints why not (a missing file is no
+// failure: its facts are unknown).
+bool own_facts_readable(const NodeLookup* lookup, const OwnFacts* own);
+
 // Gives address the database's own zone; without one (a database from before its facts were
 // kept, or facts that cannot be read) prints the message and returns false. typed is the
 // address as given.
@@ -104,6 +114,8 @@ bool own_zone_take(const NodeLookup* lookup, const OwnFacts* own, const char* ty
 
 // zone:net/node, and .point only where it is not 0.
 void fidonet_text(char* text, size_t size, const int16_t address[4]);
+// Adds "@domain" to an answer's address under -q, where the database has a domain.
+void answer_domain_append(const NodeLookup* lookup, char* text, size_t size);
 
 // Which index led to a record line, and so which of its texts the key was filed from.
 enum KeyKind : int {
@@ -187,6 +199,41 @@ bool entry_show(NodeLookup* lookup, int32_t record);
 // Every node whose flags include flag, in Nodes.Dat order, within the first parts numbers of
 // prefix (none: all of them).
 int flag_query(NodeLookup* lookup, const char* flag, const int16_t prefix[4], int parts);
+
+// What the command line asks, read once and put to each database in turn.
+struct QueryPlan {
+    char** argv;
+    int first;
+    int count;
+    int last;
+    const char* flag;
+    int16_t prefix[4]; // of a flag query
+    int prefix_parts;
+    int16_t fidonet[4];
+    bool colon;
+    bool own_zone;
+    bool numeric;
+    const char* domain; // typed behind an address's "@"; null for none
+};
+
+// A database to ask: its folder (empty for the default one: -d, $KARVEL_NODEDB or the current
+// folder) and, for a section of the configuration file, its domain and the file's line that
+// names the folder.
+struct NetworkTarget {
+    std::string folder;
+    std::string domain;
+    std::string problem; // "FILE:LINE: ..." when the section's folder cannot be used
+};
+
+// The databases that the plan goes to, in the order they are asked. Without a configuration
+// file (none at -C, $KARVEL_CONFIG, or the usual places) the default database alone. With one:
+// an address's @domain that section's; an address without one the first section whose zones
+// hold its zone, else the default database; net/node the first section's; a name, a prefix, a
+// macro and -f every section's; -D one section for any query. Returns -1 with targets filled,
+// or the exit status after the message: 1 for a file that cannot be read or a -D it has no
+// section for, 2 for an @domain it has none for.
+int networks_choose(const NodeLookup* lookup, const QueryPlan* plan, const char* config_option,
+                    const char* only_domain, std::vector<NetworkTarget>* targets);
 
 // The whole program: arguments, opening, banner, query, closing. Returns the exit status;
 // engine failures end the program inside the engine.

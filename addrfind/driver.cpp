@@ -3,6 +3,7 @@
 // closed, under the shared lock that keeps ListBuild from putting a new database in place half
 // way through the opening.
 #include <cerrno>
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,9 @@ constexpr const char* HELP[] = {
     "  -v          each answer's whole nodelist entry, field by field\n",
     "  -d folder   the database's folder (else $KARVEL_NODEDB, else the current one)\n",
     "  -f flag     the nodes whose flags include flag, within the address given\n",
+    "  -C file     the configuration file that names the networks (else\n",
+    "              $KARVEL_CONFIG, ~/.config/karvel/nodelists.conf, /etc/karvel/...)\n",
+    "  -D domain   ask only that network of the configuration file\n",
     "\n",
     "Exit status: 0 found, 2 not found, 1 usage error or failure.\n",
     "\n",
@@ -113,11 +117,18 @@ void unlock_database(int handle) {
     host_close(handle);
 }
 
+// The lock file's handle while the database range is held.
+int lock_held = -1;
+
+// The indexes open now, for closing them after a failure the engine reports in the middle.
+int16_t indexes_open = 0;
+IndexDesc* opened[3];
+
 // The indexes were only read, so a failed close after the answer fails nothing.
 void close_indexes() {
-    index_release(&lookup.name_index);
-    index_release(&lookup.address_index);
-    if (lookup.has_zone_index) index_release(&lookup.zone_index);
+    for (int16_t i = 0; i < indexes_open; ++i)
+        index_release(opened[i]);
+    indexes_open = 0;
 }
 
 // The folder the database files are opened in, once it is entered: messages name them in it.
@@ -152,7 +163,11 @@ bool database_missing(const char* folder) {
 
 void open_index(const char* name, IndexDesc* desc, int16_t duplicates) {
     lookup.index_in_use = name;
+    // A failed open leaves the handle it had: never one that a file opened since has taken.
+    desc->handle = -1;
+    opened[indexes_open] = desc;
     index_open(name, desc, duplicates);
+    ++indexes_open;
 }
 
 // What the command line asks for besides a query.
@@ -163,11 +178,30 @@ enum OptionsRead : int {
     OPTIONS_WRONG,
 };
 
-// The options -q, -v, -d folder and -f flag, each an exact word, before, between or after the
-// query's words; "--" ends them. The query's words are moved, in their order, to argv[1] on,
-// and *last is the index of the last. A word that only looks like an option is taken whole:
-// the value of -d and -f is the word after it, whatever it is.
-int read_options(int argc, char** argv, int* last, const char** folder, const char** flag) {
+// The values of the options that take one.
+struct OptionValues {
+    const char* folder;      // -d
+    const char* flag;        // -f
+    const char* config;      // -C: the configuration file
+    const char* only_domain; // -D: the one section to ask
+};
+
+// The options -q, -v, -d folder, -f flag, -C file and -D domain, each an exact word, before,
+// between or after the query's words; "--" ends them. The query's words are moved, in their
+// order, to argv[1] on, and *last is the index of the last. A word that only looks like an
+// option is taken whole: the value of -d, -f, -C and -D is the word after it, whatever it is.
+int read_options(int argc, char** argv, int* last, OptionValues* values) {
+    struct ValueOption {
+        const char* word;
+        const char** value;
+        const char* problem;
+    };
+    const ValueOption takes_value[] = {
+        {"-d", &values->folder, "names no folder"},
+        {"-f", &values->flag, "names no flag"},
+        {"-C", &values->config, "names no file"},
+        {"-D", &values->only_domain, "names no domain"},
+    };
     int result = OPTIONS_QUERY;
     const char* wrong = nullptr;
     const char* problem = nullptr;
@@ -175,6 +209,9 @@ int read_options(int argc, char** argv, int* last, const char** folder, const ch
     bool ended = false;
     for (int i = 1; i < argc; ++i) {
         char* word = argv[i];
+        const ValueOption* option = nullptr;
+        for (const ValueOption& known : takes_value)
+            if (std::strcmp(word, known.word) == 0) option = &known;
         if (ended || !text_is_option(word)) {
             argv[++words] = word;
         } else if (std::strcmp(word, "--") == 0) {
@@ -183,13 +220,12 @@ int read_options(int argc, char** argv, int* last, const char** folder, const ch
             lookup.quiet = 1;
         } else if (std::strcmp(word, "-v") == 0) {
             lookup.verbose = 1;
-        } else if (std::strcmp(word, "-d") == 0 || std::strcmp(word, "-f") == 0) {
-            bool is_folder = word[1] == 'd';
+        } else if (option != nullptr) {
             if (i + 1 < argc) {
-                *(is_folder ? folder : flag) = argv[++i];
+                *option->value = argv[++i];
             } else if (wrong == nullptr) {
                 wrong = word;
-                problem = is_folder ? "names no folder" : "names no flag";
+                problem = option->problem;
             }
         } else if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0) {
             if (result == OPTIONS_QUERY) result = OPTIONS_HELP;
@@ -242,57 +278,37 @@ void addrfind_report(const NodeLookup* lookup, const char* file, const char* rea
     va_end(args);
 }
 
-int addrfind_run(int argc, char** argv) {
-    lookup.quiet = 0;
-    lookup.verbose = 0;
-    database_folder = nullptr;
-    const char* folder = nullptr;
-    const char* flag = nullptr;
-    int last = 0;
-    switch (read_options(argc, argv, &last, &folder, &flag)) {
-    case OPTIONS_HELP:
-        print_help();
-        return 0;
-    case OPTIONS_VERSION:
-        std::fputs(TITLE, stdout);
-        return 0;
-    case OPTIONS_WRONG:
-        return 1;
-    default:
-        break;
-    }
-    const int first = 1;
-    const int count = last;
-    // A flag query takes at most the front of an address to look within.
-    int16_t prefix[4] = {0, 0, 0, 0};
-    int prefix_parts = 0;
-    if (flag != nullptr && count > 0) {
-        if (count == 1) prefix_parts = fidonet_prefix_read(argv[first], prefix);
-        if (prefix_parts == 0) {
-            print_usage();
-            return 1;
-        }
-    }
-    // One argument with a colon is an address as sysops write it; a first argument whose
-    // value is 0, or a multiple of 65536, counts as a name: the numeric test is 16-bit.
-    int16_t fidonet[4];
-    bool colon = flag == nullptr && count > 0 && std::strchr(argv[first], ':') != nullptr;
-    if (colon && !fidonet_address_read(argv[first], fidonet)) {
-        print_usage();
-        return 1;
-    }
-    // net/node alone takes the zone from the database, once it is open.
-    bool own_zone = flag == nullptr && !colon && count == 1 &&
-                    own_zone_address_read(argv[first], fidonet);
-    bool numeric = flag == nullptr && !colon && !own_zone && count > 0 &&
-                   decimal_value(argv[first]) != 0;
-    if (flag == nullptr && (count == 0 || (numeric && count < 3))) {
-        print_usage();
-        return 1;
-    }
+namespace {
 
-    if (folder == nullptr) folder = std::getenv(FOLDER_VARIABLE);
+// A domain typed against a database of another: the answer is not this database's to give.
+bool domain_refused(const QueryPlan* plan, const char* domain) {
+    if (plan->domain == nullptr || domain[0] == '\0') return false;
+    if (text_equal_folded(plan->domain, domain, std::strlen(domain) + 1)) return false;
+    const char* typed = plan->argv[plan->first];
+    std::FILE* out = lookup.quiet ? stderr : stdout;
+    if (database_folder != nullptr)
+        std::fprintf(out, "%s%s: the database in %s is %s's\n", lookup.quiet ? "AddrFind: " : "\n",
+                     typed, database_folder, domain);
+    else
+        std::fprintf(out, "%s%s: this database is %s's\n", lookup.quiet ? "AddrFind: " : "\n",
+                     typed, domain);
+    return true;
+}
+
+bool banner_shown = false;
+
+void print_banner() {
+    if (!lookup.quiet && !banner_shown)
+        std::printf("\n%s\nCompiled: %s @ %s\n\n", TITLE, __DATE__, __TIME__);
+    banner_shown = true;
+}
+
+// Opens the database in folder (null: the current one), answers the plan from it and closes
+// every file again, so that the engine holds nothing of it afterwards. section_domain, that of
+// the configuration file's section, stands for a database that stores none.
+int ask_database(const QueryPlan* plan, const char* folder, const char* section_domain) {
     bool folder_given = folder != nullptr && folder[0] != '\0';
+    database_folder = nullptr;
     if (folder_given) {
         if (dir_enter(folder) != 0) {
             addrfind_report(&lookup, folder, nullptr, "\nUnable to open the folder %s\n", folder);
@@ -309,6 +325,13 @@ int addrfind_run(int argc, char** argv) {
     // An engine failure while the lock is held ends the program, and the system drops it.
     int lock = lock_database();
     if (lock == LOCK_FAILED) return 1;
+    lock_held = lock;
+    // A run left by a fuzzer's jump kept its count; its files are not this run's to close.
+    indexes_open = 0;
+    opened[0] = nullptr;
+    lookup.data_file.handle = -1;
+    lookup.entry_text.handle = -1;
+    lookup.entry_map = -1;
     open_index("Nodes.NDX", &lookup.name_index, 1);
     open_index("Nodes.ADX", &lookup.address_index, 0);
     lookup.has_zone_index = file_exists("Nodes.ZDX");
@@ -316,39 +339,198 @@ int addrfind_run(int argc, char** argv) {
     bool data_open = text_open(&lookup.data_file, "Nodes.Dat", "r+t");
     int open_error = errno;
     // The entries are read only under -v and -f; they open while the lock holds the database.
-    bool entries = lookup.verbose || flag != nullptr;
+    bool entries = lookup.verbose || plan->flag != nullptr;
     bool entries_open = !data_open || !entries || entry_files_open(&lookup);
-    // Read with the other files, so that the zone is the one of the database that answers.
+    // Read with the other files, so that the zone and the domain are those of the database
+    // that answers. Only a form that needs them fails on facts that cannot be read.
     static OwnFacts own;
-    if (own_zone) own.read = database_facts_read(DATABASE_FACTS_NAME, &own.facts, &own.problem);
+    own = OwnFacts{};
+    bool facts_needed = plan->own_zone || plan->domain != nullptr;
+    if (facts_needed || lookup.quiet)
+        own.read = database_facts_read(DATABASE_FACTS_NAME, &own.facts, &own.problem);
+    if (own.read != FACTS_READ) own.facts.domain[0] = '\0';
+    std::memcpy(lookup.domain, own.facts.domain, sizeof lookup.domain);
+    if (lookup.domain[0] == '\0')
+        std::snprintf(lookup.domain, sizeof lookup.domain, "%s", section_domain);
     unlock_database(lock);
+    lock_held = -1;
     if (!data_open) {
         errno = open_error;
         addrfind_report(&lookup, "Nodes.Dat", nullptr, "\nUnable to open Nodes.Dat\n");
         close_indexes();
         return 1;
     }
-    if (!entries_open || (own_zone && !own_zone_take(&lookup, &own, argv[first], fidonet))) {
+    int16_t fidonet[4];
+    std::memcpy(fidonet, plan->fidonet, sizeof fidonet);
+    int status = QUERY_FAILED;
+    bool ready = entries_open && (!facts_needed || own_facts_readable(&lookup, &own));
+    if (ready && domain_refused(plan, lookup.domain)) {
+        ready = false;
+        status = QUERY_NOT_FOUND;
+    }
+    if (ready && plan->own_zone && !own_zone_take(&lookup, &own, plan->argv[plan->first], fidonet))
+        ready = false;
+    if (!ready) {
         if (entries_open && entries) entry_files_close(&lookup);
         text_close(&lookup.data_file);
         close_indexes();
-        return 1;
+        return status;
     }
-    if (!lookup.quiet) std::printf("\n%s\nCompiled: %s @ %s\n\n", TITLE, __DATE__, __TIME__);
+    print_banner();
 
-    int status;
-    if (flag != nullptr)
-        status = flag_query(&lookup, flag, prefix, prefix_parts);
-    else if (colon || own_zone)
+    if (plan->flag != nullptr)
+        status = flag_query(&lookup, plan->flag, plan->prefix, plan->prefix_parts);
+    else if (plan->colon || plan->own_zone)
         status = fidonet_query(&lookup, fidonet);
-    else if (numeric)
-        status = address_query(&lookup, std::span<char* const>(argv + first, count));
+    else if (plan->numeric)
+        status = address_query(&lookup, std::span<char* const>(plan->argv + plan->first,
+                                                               plan->count));
     else
-        status = name_query(&lookup, joined_name(last, argv, first));
+        status = name_query(&lookup, joined_name(plan->last, plan->argv, plan->first));
 
     if (entries) entry_files_close(&lookup);
     text_close(&lookup.data_file);
     close_indexes();
-    if (index_fail_handler == report_index_failure) index_fail_handler = nullptr;
     return status;
+}
+
+// While several databases are asked, an engine failure in one is reported and ends only its
+// query: the handler leaves by longjmp over the C-like frames of the query, which own nothing
+// the files closed below do not cover.
+std::jmp_buf engine_failed;
+
+[[noreturn]] void report_and_go_on(int code, int32_t number) {
+    int error = errno;
+    const char* name = shown_name(lookup.index_in_use);
+    const char* lead = lookup.quiet ? "AddrFind: " : "\n";
+    std::FILE* out = lookup.quiet ? stderr : stdout;
+    if (code == 1)
+        std::fprintf(out, "%s%s: unreadable or damaged at byte %ld\n", lead, name,
+                     static_cast<long>(number));
+    else
+        std::fprintf(out, "%s%s: %s\n", lead, name, std::strerror(error));
+    std::longjmp(engine_failed, 1);
+}
+
+int guarded_ask(const QueryPlan* plan, const char* folder, const char* section_domain) {
+    if (setjmp(engine_failed) != 0) {
+        // The index whose open failed, if any, holds its file still.
+        if (indexes_open < 3 && opened[indexes_open] != nullptr &&
+            opened[indexes_open]->handle >= 0)
+            host_close(opened[indexes_open]->handle);
+        close_indexes();
+        if (lookup.data_file.handle >= 0) text_close(&lookup.data_file);
+        entry_files_close(&lookup);
+        unlock_database(lock_held);
+        lock_held = -1;
+        return QUERY_FAILED;
+    }
+    return ask_database(plan, folder, section_domain);
+}
+
+// Several databases in turn: each is closed before the next opens, and each folder is entered
+// from where the user stands. A failure of one is reported and the others are still asked.
+int ask_networks(const QueryPlan* plan, const std::vector<NetworkTarget>& targets,
+                 const char* default_folder) {
+    int start = targets.size() > 1 ? dir_hold_current() : -1;
+    if (targets.size() > 1 && start < 0) {
+        addrfind_report(&lookup, ".", nullptr, "\nUnable to open the current folder\n");
+        return QUERY_FAILED;
+    }
+    // Without -q each database's answers and failures stand under its section's name.
+    bool headings = targets.size() > 1 && !lookup.quiet;
+    if (targets.size() > 1 && index_fail_handler == nullptr) index_fail_handler = report_and_go_on;
+    if (headings) print_banner();
+    bool found = false, failed = false;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const NetworkTarget& target = targets[i];
+        if (i > 0 && dir_return(start) != 0) {
+            addrfind_report(&lookup, ".", nullptr, "\nUnable to return to the current folder\n");
+            failed = true;
+            break;
+        }
+        if (headings) std::printf("[%s]\n", target.domain.c_str());
+        int status;
+        if (!target.problem.empty()) {
+            if (lookup.quiet)
+                std::fprintf(stderr, "AddrFind: %s\n", target.problem.c_str());
+            else
+                std::printf("\n%s\n", target.problem.c_str());
+            status = QUERY_FAILED;
+        } else {
+            const char* folder = target.folder.empty() ? default_folder : target.folder.c_str();
+            status = targets.size() > 1 ? guarded_ask(plan, folder, target.domain.c_str())
+                                        : ask_database(plan, folder, target.domain.c_str());
+        }
+        found = found || status == QUERY_FOUND;
+        failed = failed || status == QUERY_FAILED;
+    }
+    // Nothing was written through the handle, so a failed close loses nothing.
+    if (start >= 0) host_close(start);
+    if (index_fail_handler == report_index_failure || index_fail_handler == report_and_go_on)
+        index_fail_handler = nullptr;
+    return failed ? QUERY_FAILED : found ? QUERY_FOUND : QUERY_NOT_FOUND;
+}
+
+} // namespace
+
+int addrfind_run(int argc, char** argv) {
+    lookup.quiet = 0;
+    lookup.verbose = 0;
+    database_folder = nullptr;
+    banner_shown = false;
+    OptionValues values{};
+    QueryPlan plan{};
+    plan.argv = argv;
+    switch (read_options(argc, argv, &plan.last, &values)) {
+    case OPTIONS_HELP:
+        print_help();
+        return 0;
+    case OPTIONS_VERSION:
+        std::fputs(TITLE, stdout);
+        return 0;
+    case OPTIONS_WRONG:
+        return 1;
+    default:
+        break;
+    }
+    plan.flag = values.flag;
+    plan.first = 1;
+    plan.count = plan.last;
+    const int first = plan.first;
+    const int count = plan.count;
+    // A flag query takes at most the front of an address to look within.
+    if (plan.flag != nullptr && count > 0) {
+        if (count == 1) plan.prefix_parts = fidonet_prefix_read(argv[first], plan.prefix);
+        if (plan.prefix_parts == 0) {
+            print_usage();
+            return 1;
+        }
+    }
+    // One argument with a colon is an address as sysops write it; a first argument whose
+    // value is 0, or a multiple of 65536, counts as a name: the numeric test is 16-bit.
+    plan.colon = plan.flag == nullptr && count > 0 && std::strchr(argv[first], ':') != nullptr;
+    if (plan.colon && !fidonet_address_read(argv[first], plan.fidonet)) {
+        print_usage();
+        return 1;
+    }
+    // net/node alone takes the zone from the database, once it is open.
+    plan.own_zone = plan.flag == nullptr && !plan.colon && count == 1 &&
+                    own_zone_address_read(argv[first], plan.fidonet);
+    plan.numeric = plan.flag == nullptr && !plan.colon && !plan.own_zone && count > 0 &&
+                   decimal_value(argv[first]) != 0;
+    if (plan.flag == nullptr && (count == 0 || (plan.numeric && count < 3))) {
+        print_usage();
+        return 1;
+    }
+    if (plan.colon || plan.own_zone || plan.prefix_parts > 0)
+        plan.domain = address_domain(argv[first]);
+
+    const char* folder = values.folder != nullptr ? values.folder : std::getenv(FOLDER_VARIABLE);
+    // Static: a fuzzer's handler leaves the run by longjmp, which runs no destructor.
+    static std::vector<NetworkTarget> targets;
+    targets.clear();
+    int chosen = networks_choose(&lookup, &plan, values.config, values.only_domain, &targets);
+    if (chosen >= 0) return chosen;
+    return ask_networks(&plan, targets, folder);
 }

@@ -172,6 +172,7 @@ int answer_flagged(NodeLookup* lookup, int32_t record, int32_t entry, const char
     if (lookup->quiet) {
         char text[48];
         fidonet_text(text, sizeof text, address);
+        answer_domain_append(lookup, text, sizeof text);
         std::printf("%s\t%s\t%s\n", text, lookup->name, lookup->entry + lookup->fields.flags_at);
     } else {
         std::printf("\r%d:%d/%d.%d is %s\n", address[0], address[1], address[2], address[3],

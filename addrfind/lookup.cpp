@@ -85,6 +85,12 @@ void fidonet_text(char* text, size_t size, const int16_t address[4]) {
         std::snprintf(text + length, size - static_cast<size_t>(length), ".%d", address[3]);
 }
 
+void answer_domain_append(const NodeLookup* lookup, char* text, size_t size) {
+    size_t length = std::strlen(text);
+    if (lookup->domain[0] != '\0' && length < size)
+        std::snprintf(text + length, size - length, "@%s", lookup->domain);
+}
+
 bool record_address(NodeLookup* lookup, const char* stored, int32_t record, int16_t address[4]) {
     int used = 0;
     int values[4];
@@ -174,6 +180,7 @@ int answer_address(NodeLookup* lookup, const int16_t address[4], const char* typ
     if (lookup->quiet) {
         char text[48];
         fidonet_text(text, sizeof text, address);
+        answer_domain_append(lookup, text, sizeof text);
         std::printf("%s\t%s\n", text, lookup->name);
     } else {
         const char* blank = std::strchr(lookup->line, ' ');
@@ -221,6 +228,7 @@ bool show_named_record(NodeLookup* lookup, const char* key, int32_t record) {
     } else {
         char text[LINE_SIZE];
         record_address_text(lookup, lookup->line, record, text, sizeof text);
+        answer_domain_append(lookup, text, sizeof text);
         std::printf("%s\t%s\n", text, lookup->name);
     }
     return entry_show(lookup, record);

@@ -36,15 +36,7 @@ int address_format(const DatabaseFacts* facts, char* text, size_t size) {
 }
 
 bool domain_parse(const char* value, DatabaseFacts* facts) {
-    size_t length = std::strlen(value);
-    if (length == 0 || length > CONFIG_DOMAIN_MAX) return false;
-    for (size_t i = 0; i < length; ++i) {
-        char c = value[i];
-        bool fits = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!fits) return false;
-    }
-    std::memcpy(facts->domain, value, length + 1);
-    return true;
+    return domain_name_fold(value, facts->domain);
 }
 
 int domain_format(const DatabaseFacts* facts, char* text, size_t size) {
@@ -122,7 +114,7 @@ struct FactKey {
 
 constexpr FactKey KEYS[] = {
     {"address", "zone:net/node", address_parse, address_format},
-    {"domain", "a domain", domain_parse, domain_format},
+    {"domain", "a domain name", domain_parse, domain_format},
     {"source", "DATE DAY CRC SIZE TIME NAME", source_parse, source_format},
 };
 constexpr int KEY_COUNT = sizeof KEYS / sizeof KEYS[0];
@@ -163,6 +155,24 @@ FactsRead parse_line(char* line, int32_t number, bool seen[KEY_COUNT], DatabaseF
 }
 
 } // namespace
+
+bool domain_name_fold(const char* text, char* folded) {
+    int length = 0;
+    for (; text[length] != '\0'; ++length) {
+        char c = text[length];
+        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!allowed || length == DOMAIN_NAME_LIMIT) return false;
+    }
+    if (length == 0) return false;
+    if (folded != nullptr) {
+        for (int i = 0; i <= length; ++i) {
+            char c = text[i];
+            folded[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    }
+    return true;
+}
 
 FactsRead database_facts_parse(char* text, int32_t length, DatabaseFacts* facts,
                                FactsProblem* problem) {

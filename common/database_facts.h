@@ -1,7 +1,8 @@
 // The database's own facts, which ListBuild keeps beside the database in Nodes.Inf and the
 // other programs read: a plain text file of "key value" lines, each ended by a line feed, that
-// a script can read as well. Today it holds the address the database was built for, the zone,
-// net and node given to ListBuild:
+// a script can read as well. It holds the address the database was built for, the zone, net
+// and node given to ListBuild, and the domain of the network its lists belong to, when
+// ListBuild was given one:
 //
 //     address 2:5020/1
 //     domain fidonet
@@ -37,13 +38,20 @@ struct FactsSource {
     int64_t modified;      // seconds since 1970
     char name[FACTS_SOURCE_NAME_SIZE]; // the file's own name, without its folder
 };
+// A domain names a network, as "@fidonet" behind an address does: letters, digits, "-" and
+// "_", at most 8 of them, letter case ignored and kept lower-case.
+constexpr int DOMAIN_NAME_LIMIT = 8;
+constexpr int DOMAIN_NAME_SIZE = DOMAIN_NAME_LIMIT + 1;
+
+// Whether text is a domain name; when it is, folded (unless null) gets it lower-cased.
+bool domain_name_fold(const char* text, char* folded);
 
 struct DatabaseFacts {
     int16_t has_address; // the own address below is known
     uint16_t zone;
     uint16_t net;
     uint16_t node;
-    char domain[16]; // lower-cased; empty when unknown
+    char domain[DOMAIN_NAME_SIZE]; // lower-case; empty when the database has none
     FactsSource source;
 };
 

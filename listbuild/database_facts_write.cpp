@@ -2,24 +2,15 @@
 // folder, so that it is put in place with them or not at all.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/database_facts.h"
 #include "listbuild/listbuild.h"
 #include "platform/host_file.h"
 
-void database_facts_write(const CompilerSettings* settings) {
-    // Adding to a database leaves it the one it was built as, with its owner's address.
-    if (settings->append && staging_has(DATABASE_FACTS)) return;
-    DatabaseFacts facts{};
-    facts.has_address = 1;
-    facts.zone = static_cast<uint16_t>(settings->own_zone);
-    facts.net = static_cast<uint16_t>(settings->own_net);
-    facts.node = static_cast<uint16_t>(settings->own_node);
-    if (settings->domain != nullptr)
-        std::snprintf(facts.domain, sizeof facts.domain, "%s", settings->domain);
-    if (settings->source != nullptr) facts.source = *settings->source;
-    char text[DATABASE_FACTS_LIMIT];
-    int32_t length = database_facts_text(&facts, text, sizeof text);
+namespace {
+
+void write_facts_text(const char* text, int32_t length) {
     int handle = host_create(staging_path(DATABASE_FACTS));
     bool written = handle >= 0 && length >= 0 && host_write(handle, text, length) == length;
     int error = errno;
@@ -30,4 +21,81 @@ void database_facts_write(const CompilerSettings* settings) {
     errno = error;
     if (!written)
         listbuild_fail("\nUnable to write %s\n", DATABASE_FACTS_NAME, DATABASE_FACTS_NAME, nullptr);
+}
+
+// The domain of the run, checked by the options (and by whoever sets it otherwise).
+void run_domain(const CompilerSettings* settings, char* domain) {
+    if (!domain_name_fold(settings->domain, domain)) {
+        static char reason[64];
+        std::snprintf(reason, sizeof reason, "%.16s is not a domain name", settings->domain);
+        listbuild_fail("\n%s\n", reason, DATABASE_FACTS_NAME, reason);
+    }
+}
+
+// The facts of the database added to, as the staging folder copied them, read with text kept
+// for adding to it. Returns false when it has none; refuses one of another domain.
+bool kept_facts(const CompilerSettings* settings, DatabaseFacts* facts, char* text,
+                int32_t* length) {
+    if (!staging_has(DATABASE_FACTS)) return false;
+    int handle = host_open_read(staging_path(DATABASE_FACTS));
+    *length = handle < 0 ? -1 : host_read(handle, text, DATABASE_FACTS_LIMIT + 1);
+    int error = errno;
+    if (handle >= 0) host_close(handle);
+    errno = error;
+    if (*length < 0)
+        listbuild_fail("\nUnable to read %s\n", DATABASE_FACTS_NAME, DATABASE_FACTS_NAME, nullptr);
+    static char parsed[DATABASE_FACTS_LIMIT + 1];
+    std::memcpy(parsed, text, static_cast<size_t>(*length));
+    FactsProblem problem{};
+    static char reason[sizeof problem.what + 48];
+    if (*length > DATABASE_FACTS_LIMIT) {
+        std::snprintf(problem.what, sizeof problem.what, "longer than %ld bytes",
+                      static_cast<long>(DATABASE_FACTS_LIMIT));
+    } else if (database_facts_parse(parsed, *length, facts, &problem) == FACTS_READ) {
+        char domain[DOMAIN_NAME_SIZE];
+        run_domain(settings, domain);
+        if (facts->domain[0] == '\0' || std::strcmp(facts->domain, domain) == 0) return true;
+        // A list of another network added here would answer for this one's addresses.
+        std::snprintf(reason, sizeof reason, "this database is %s's, not %s's", facts->domain,
+                      domain);
+        listbuild_fail("\nNodes.Inf: %s\n", reason, DATABASE_FACTS_NAME, reason);
+    }
+    std::snprintf(reason, sizeof reason, "damaged (%s): rebuild the database", problem.what);
+    listbuild_fail("\nNodes.Inf is %s\n", reason, DATABASE_FACTS_NAME, reason);
+}
+
+} // namespace
+
+void database_facts_check(const CompilerSettings* settings) {
+    if (!settings->append || settings->domain == nullptr) return;
+    static char text[DATABASE_FACTS_LIMIT + 1];
+    DatabaseFacts facts{};
+    int32_t length = 0;
+    kept_facts(settings, &facts, text, &length);
+}
+
+void database_facts_write(const CompilerSettings* settings) {
+    static char text[DATABASE_FACTS_LIMIT + 1];
+    // Adding to a database leaves it the one it was built as, with its owner's address.
+    if (settings->append && settings->domain == nullptr && staging_has(DATABASE_FACTS)) return;
+    DatabaseFacts facts{};
+    int32_t length = 0;
+    if (settings->append && kept_facts(settings, &facts, text, &length)) {
+        if (facts.domain[0] != '\0') return;
+        char domain[DOMAIN_NAME_SIZE];
+        run_domain(settings, domain);
+        // Its other lines stay as they were, keys of later versions too.
+        int line = std::snprintf(text + length, sizeof text - static_cast<size_t>(length),
+                                 "domain %s\n", domain);
+        write_facts_text(text, line < 0 || length + line > DATABASE_FACTS_LIMIT ? -1
+                                                                                 : length + line);
+        return;
+    }
+    facts.has_address = 1;
+    facts.zone = static_cast<uint16_t>(settings->own_zone);
+    facts.net = static_cast<uint16_t>(settings->own_net);
+    facts.node = static_cast<uint16_t>(settings->own_node);
+    if (settings->domain != nullptr) run_domain(settings, facts.domain);
+    if (settings->source != nullptr) facts.source = *settings->source;
+    write_facts_text(text, database_facts_text(&facts, text, DATABASE_FACTS_LIMIT));
 }

@@ -55,6 +55,8 @@ constexpr const char* HELP[] = {
     "                  standard error\n",
     "  --allow-empty   store a list that gives no record at all\n",
     "  --check         report the list's odd lines by number, build nothing\n",
+    "  --domain name   the network's domain, stored with the database; with -a it\n",
+    "                  must be the database's own\n",
     "The options go before or after the arguments; -- ends them. -a, -z, -n, -d,\n",
     "-l, -c and -q are known by their first two characters, in either case; -p\n",
     "and -P by their case.\n",
@@ -276,6 +278,7 @@ int listbuild_build(int argc, char** argv, const CompilerSettings* preset) {
     // Read once, before the first index is open.
     index_cache_limit(cache_blocks_setting(std::getenv("LISTBUILD_CACHE")));
     staging_begin(&settings, folder);
+    database_facts_check(&settings);
     // Under the lock, so that no other run is replacing it meanwhile.
     int32_t old_records = settings.append ? -1 : database_count_records("Nodes.Dat");
     if (!database_open_data(&database, settings.append))

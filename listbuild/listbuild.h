@@ -51,7 +51,7 @@ struct CompilerSettings {
     int16_t points24;    // -P: the first list is read in the Points24 layout
     FurtherList more_lists[MORE_LIST_SLOTS]; // -l and -p
     int16_t more_count;
-    const char* domain;        // the network's, kept in Nodes.Inf; null for none
+    const char* domain; // --domain: the network's name, stored in Nodes.Inf; or null
     const FactsSource* source; // --update: the list compiled, kept in Nodes.Inf; or null
 };
 
@@ -267,9 +267,12 @@ void entry_store(NodeDatabase* database, const char* line);
 void entry_files_close(NodeDatabase* database);
 
 // The database's own facts (Nodes.Inf), written to the staging folder: a fresh build's are its
-// own; with -a the old database's are kept, and only one from before the facts gets them now.
-// A failure ends the run.
+// own; with -a the old database's are kept, and only one from before the facts gets them now;
+// a --domain is added to an old database that has none. A failure ends the run.
 void database_facts_write(const CompilerSettings* settings);
+// With -a and --domain, before anything is compiled: ends the run when the database added to
+// is another network's, or its facts cannot be read.
+void database_facts_check(const CompilerSettings* settings);
 
 // Index filing.
 void open_indexes(NodeDatabase* database, int16_t append);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/database_facts.h"
 #include "common/text_util.h"
 #include "listbuild/listbuild.h"
 
@@ -63,9 +64,28 @@ bool is_list_option(const char* argument) {
     return has_option_prefix(argument, "-l") || std::strncmp(argument, "-p", 2) == 0;
 }
 
-// A bare -d, -l or -p takes the next word as its value, whatever it is.
+// A bare -d, -l or -p takes the next word as its value, whatever it is; so does --domain.
 bool takes_next_word(const char* argument) {
+    if (std::strcmp(argument, "--domain") == 0) return true;
     return argument[2] == '\0' && (has_option_prefix(argument, "-d") || is_list_option(argument));
+}
+
+// --domain NAME, checked before anything is opened and kept lower-case.
+int domain_value(CompilerSettings* settings, int argc, char** argv, int i) {
+    const char* argument = argv[i];
+    if (i + 1 == argc) listbuild_fail("\n%s names no domain\n", argument, argument, "names no domain");
+    const char* name = argv[++i];
+    static char domain[DOMAIN_NAME_SIZE];
+    if (!domain_name_fold(name, domain)) {
+        static char reason[64];
+        std::snprintf(reason, sizeof reason, "not a domain name (at most %d letters, digits, - and _)",
+                      DOMAIN_NAME_LIMIT);
+        static char text[sizeof reason + 96];
+        std::snprintf(text, sizeof text, "--domain %.64s: %s", name, reason);
+        listbuild_fail("\n%s\n", text, name, reason);
+    }
+    settings->domain = domain;
+    return i;
 }
 
 // The value of -dVALUE, or the word after a bare -d (-l, -p); an option that ends the command
@@ -162,6 +182,8 @@ void settings_read_options(CompilerSettings* settings, int argc, char** argv) {
             settings->allow_empty = 1;
         } else if (std::strcmp(argument, "--check") == 0) {
             settings->check_only = 1;
+        } else if (std::strcmp(argument, "--domain") == 0) {
+            i = domain_value(settings, argc, argv, i);
         } else if (has_option_prefix(argument, "-a")) {
             settings->append = 1;
         } else if (has_option_prefix(argument, "-z")) {

@@ -132,6 +132,14 @@ int dir_enter(const char* path) {
     return chdir(path) == 0 ? 0 : -1;
 }
 
+int dir_hold_current() {
+    return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int dir_return(int handle) {
+    return fchdir(handle) == 0 ? 0 : -1;
+}
+
 int dir_make_private(const char* path) {
     return mkdir(path, 0700) == 0 ? 0 : -1;
 }

@@ -49,6 +49,13 @@ int dir_each(const char* path, bool (*visit)(void* context, const char* name), v
 // Makes the folder the current one, where relative names are found. Returns 0, or -1.
 int dir_enter(const char* path);
 
+// A handle on the current folder, to come back to with dir_return after dir_enter has left it
+// (a relative name after it would be found from the wrong place otherwise). Returns -1 on
+// failure.
+int dir_hold_current();
+// Makes the held folder the current one again. Returns 0, or -1.
+int dir_return(int handle);
+
 // Creates the folder, readable and writable by its owner only; fails when the name is taken.
 // Returns 0, or -1.
 int dir_make_private(const char* path);

@@ -82,16 +82,51 @@ TEST(DatabaseFacts, AKnownKeyOfTheWrongFormOrTwiceAndCutTextAreDamage) {
     }
 }
 
+TEST(DatabaseFacts, ADomainIsUpToEightLettersDigitsDashesAndUnderscoresKeptLowerCase) {
+    struct Case {
+        const char* text;
+        const char* folded; // null: no domain name
+    };
+    const Case cases[] = {
+        {"fidonet", "fidonet"}, {"FidoNet", "fidonet"}, {"Retro_X", "retro_x"},
+        {"tqw-Net8", "tqw-net8"}, {"0", "0"},       {"", nullptr},
+        {"fidonet9x", nullptr},   {"fido.net", nullptr}, {"fido net", nullptr},
+        {"f\xc3\xa9" "do", nullptr}, {"@fidonet", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char folded[DOMAIN_NAME_SIZE] = "unset";
+        ASSERT_EQ(domain_name_fold(c.text, folded), c.folded != nullptr);
+        if (c.folded != nullptr) {
+            EXPECT_STREQ(folded, c.folded);
+        }
+        // The facts file holds a domain by the same rule, read back lower-case.
+        Parsed p = parse(std::string("domain ") + c.text + "\n");
+        if (c.folded != nullptr) {
+            EXPECT_EQ(p.read, FACTS_READ);
+            EXPECT_STREQ(p.facts.domain, c.folded);
+        } else {
+            EXPECT_EQ(p.read, FACTS_DAMAGED);
+            EXPECT_EQ(p.what, "line 1: domain is not a domain name");
+        }
+    }
+    EXPECT_EQ(parse("domain a\ndomain a\n").what, "line 2: domain given twice");
+}
+
 TEST(DatabaseFacts, TheTextHoldsALineForEachKnownFactAndReadsBack) {
-    DatabaseFacts facts{1, 40000, 5020, 1, {}, {}};
+    DatabaseFacts facts{1, 40000, 5020, 1, "fsx_net", {}};
     char text[64];
-    ASSERT_EQ(database_facts_text(&facts, text, sizeof text), 21);
-    EXPECT_STREQ(text, "address 40000:5020/1\n");
+    ASSERT_EQ(database_facts_text(&facts, text, sizeof text), 36);
+    EXPECT_STREQ(text, "address 40000:5020/1\ndomain fsx_net\n");
     Parsed p = parse(text);
     EXPECT_EQ(p.read, FACTS_READ);
     EXPECT_EQ(p.facts.zone, 40000);
-    // Too small for the line and its terminator.
-    EXPECT_EQ(database_facts_text(&facts, text, 21), -1);
+    EXPECT_STREQ(p.facts.domain, "fsx_net");
+    // Too small for the last line and its terminator.
+    EXPECT_EQ(database_facts_text(&facts, text, 36), -1);
+    // Without a domain there is no line for it: a build without one writes what it always did.
+    facts.domain[0] = '\0';
+    EXPECT_EQ(database_facts_text(&facts, text, sizeof text), 21);
     DatabaseFacts none{};
     EXPECT_EQ(database_facts_text(&none, text, sizeof text), 0);
     EXPECT_STREQ(text, "");
@@ -152,11 +187,12 @@ TEST(DatabaseFacts, TheDomainAndTheSourceReadBackAndRefuseOtherForms) {
 
 TEST(DatabaseFacts, FilesMissingTooLongOrNoFile) {
     TempDir dir;
-    DatabaseFacts facts{1, 9, 9, 9, {}, {}};
+    DatabaseFacts facts{1, 9, 9, 9, "x", {}};
     FactsProblem problem{};
     EXPECT_EQ(database_facts_read(dir.file("Nodes.Inf").c_str(), &facts, &problem),
               FACTS_MISSING);
     EXPECT_EQ(facts.has_address, 0);
+    EXPECT_STREQ(facts.domain, "");
     EXPECT_EQ(database_facts_read(dir.path.c_str(), &facts, &problem), FACTS_UNREADABLE);
     EXPECT_EQ(problem.error, EISDIR);
 

@@ -60,3 +60,68 @@ TEST(DatabaseFactsWrite, ARebuildReplacesTheFactsAndAdditionsKeepThem) {
 }
 
 } // namespace
+
+namespace {
+
+// --domain: stored lower-case behind the address; a name that is none refused before anything
+// is opened; -a keeps the database's domain and refuses another network's list.
+TEST(DatabaseFactsWrite, TheDomainIsStoredAndAListOfAnotherNetworkIsRefused) {
+    TempDir dir;
+    dir.write("list.txt", NODELIST);
+    dir.write("points.txt", POINTS);
+    ASSERT_EQ(build(dir, "list.txt", {"2", "5020", "1", "--domain", "FidoNet"}).status, 0);
+    EXPECT_EQ(dir.read("Nodes.Inf"), "address 2:5020/1\ndomain fidonet\n");
+    const auto built = dir.files();
+
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string out; // behind the banner's blank line
+        std::string err; // under -q
+    };
+    const std::string rule = "not a domain name (at most 8 letters, digits, - and _)";
+    const std::string other = "this database is fidonet's, not othnet's";
+    const Refusal refusals[] = {
+        {{"list.txt", "2", "5020", "1", "--domain", "fido.net"},
+         "\n--domain fido.net: " + rule + "\n", "ListBuild: fido.net: " + rule + "\n"},
+        {{"list.txt", "2", "5020", "1", "--domain", "fidonet99"},
+         "\n--domain fidonet99: " + rule + "\n", "ListBuild: fidonet99: " + rule + "\n"},
+        {{"list.txt", "2", "5020", "1", "--domain"}, "\n--domain names no domain\n",
+         "ListBuild: --domain: names no domain\n"},
+        {{"points.txt", "2", "5020", "1", "-a", "--domain", "OthNet"},
+         "\nNodes.Inf: " + other + "\n", "ListBuild: Nodes.Inf: " + other + "\n"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.args.back());
+        Captured loud = run_captured(dir, r.args);
+        EXPECT_EQ(loud.status, 1);
+        EXPECT_TRUE(loud.out.ends_with(r.out)) << loud.out;
+        std::vector<std::string> quiet = r.args;
+        quiet.insert(quiet.begin(), "-q");
+        Captured q = run_captured(dir, quiet);
+        EXPECT_EQ(q.status, 1);
+        EXPECT_EQ(q.out, "");
+        EXPECT_EQ(q.err, r.err);
+        EXPECT_EQ(dir.files(), built);
+    }
+
+    // The database's own domain, in any case, or none: the points are added, the facts kept.
+    ASSERT_EQ(build(dir, "points.txt", {"2", "5020", "1", "--domain", "FIDONET"}, true).status,
+              0);
+    ASSERT_EQ(build(dir, "points.txt", {"2", "5020", "1"}, true).status, 0);
+    EXPECT_EQ(dir.read("Nodes.Inf"), "address 2:5020/1\ndomain fidonet\n");
+    EXPECT_NE(dir.read("Nodes.Dat"), built.at("Nodes.Dat"));
+
+    // A database without a domain takes the one a run adding to it names, its lines kept.
+    dir.write("Nodes.Inf", "address 1:250/664\r\nlist nodelist.123\r\n");
+    ASSERT_EQ(build(dir, "points.txt", {"2", "5020", "1", "--domain", "fsxNet"}, true).status, 0);
+    EXPECT_EQ(dir.read("Nodes.Inf"), "address 1:250/664\r\nlist nodelist.123\r\ndomain fsxnet\n");
+    // Damaged facts cannot say whose the database is.
+    dir.write("Nodes.Inf", "domain fsx.net\n");
+    Captured damaged =
+        run_captured(dir, {"points.txt", "2", "5020", "1", "-a", "-q", "--domain", "fsxnet"});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_EQ(damaged.err, "ListBuild: Nodes.Inf: damaged (line 1: domain is not a domain name): "
+                           "rebuild the database\n");
+}
+
+} // namespace
