@@ -167,9 +167,8 @@ TEST(DatabaseFacts, TheDomainAndTheSourceReadBackAndRefuseOtherForms) {
         const char* text;
         const char* what;
     } cases[] = {
-        {"domain FidoNet\n", "line 1: domain is not a domain"},
-        {"domain waytoolongname\n", "line 1: domain is not a domain"},
-        {"domain fido.net\n", "line 1: domain is not a domain"},
+        {"domain waytoolongname\n", "line 1: domain is not a domain name"},
+        {"domain fido.net\n", "line 1: domain is not a domain name"},
         {"source 2026-01-03 3 4660 5 6\n", wrong_source},
         {"source 2026-13-03 3 4660 5 6 x\n", wrong_source},
         {"source 2026-01-03 - 4660 5 6 x\n", wrong_source},

@@ -213,9 +213,10 @@ TEST(Update, AMonthOfWeeklySpoolsForTwoNetworks) {
         for (const auto& [network, held] :
              {std::pair{&FIDO, week.fido_week}, std::pair{&OTH, week.oth_week}}) {
             const int newest = 3 + held;
+            // The section's domain is the database's, so the answer carries it.
             EXPECT_EQ(spool.answer(*network, node_address(*network, newest)),
-                      node_address(*network, newest) + "\tOp" + std::to_string(newest) + " Week" +
-                          std::to_string(held) + "\n");
+                      node_address(*network, newest) + "@" + network->domain + "\tOp" +
+                          std::to_string(newest) + " Week" + std::to_string(held) + "\n");
             // A patched list is the week's list byte for byte.
             WeekList list = week_list(*network, held);
             EXPECT_EQ(spool.dir.read("spool/" + Spool::folder(*network) + "/" +
@@ -284,7 +285,7 @@ TEST(Update, OneNetworkFailingLeavesTheOtherUpdated) {
                                            " from " + dated(FIDO.list, week_list(FIDO, 0).day) +
                                            " and " + dated(FIDO.diff, week_list(FIDO, 1).day) +
                                            ", 6 records\n");
-            EXPECT_EQ(spool.answer(FIDO, "2:5020/4"), "2:5020/4\tOp4 Week1\n");
+            EXPECT_EQ(spool.answer(FIDO, "2:5020/4"), "2:5020/4@fidonet\tOp4 Week1\n");
             if (!before.empty()) {
                 EXPECT_EQ(snapshot(spool.dir, "db/oth"), before);
             }
