@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/database_facts.h"
 #include "platform/file_ops.h"
 
 namespace {
@@ -365,12 +366,9 @@ bool config_read(const char* path, Config* config, std::string* error) try {
 }
 
 bool config_domain_valid(std::string_view name) {
-    if (name.empty() || name.size() > CONFIG_DOMAIN_MAX) return false;
-    for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_'))
-            return false;
-    return true;
+    // One rule for the file's sections and the databases' own domains.
+    std::string text(name);
+    return text.find('\0') == std::string::npos && domain_name_fold(text.c_str(), nullptr);
 }
 
 const ConfigSection* config_domain(const Config& config, std::string_view domain) {

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/config.h"
 #include "common/text_util.h"
 #include "platform/host_file.h"
 
