@@ -35,6 +35,7 @@ constexpr const char* USAGE[] = {
 
 constexpr const char* HELP[] = {
     "Usage: ListBuild [options] list zone net node [options]\n",
+    "       ListBuild --update [network ...] [-C file] [-q]\n",
     "       ListBuild --help | -h | --version\n",
     "\n",
     "Compiles a nodelist or a point list into the node database: Nodes.Dat, its\n",
@@ -57,6 +58,9 @@ constexpr const char* HELP[] = {
     "  --check         report the list's odd lines by number, build nothing\n",
     "  --domain name   the network's domain, stored with the database; with -a it\n",
     "                  must be the database's own\n",
+    "  --update        bring every network of the configuration file (or those\n",
+    "                  named) up to date: newest list, differences, point lists\n",
+    "  -C file         the configuration file of --update (see nodelists.conf(5))\n",
     "The options go before or after the arguments; -- ends them. -a, -z, -n, -d,\n",
     "-l, -c and -q are known by their first two characters, in either case; -p\n",
     "and -P by their case.\n",
@@ -65,6 +69,8 @@ constexpr const char* HELP[] = {
     "  KARVEL_NODEDB           the database's folder when -d does not say\n",
     "  LISTBUILD_CACHE         the index block cache, in MiB (1 to 32)\n",
     "  LISTBUILD_UNPACK_LIMIT  the largest list unpacked from an archive\n",
+    "  LISTBUILD_LOCK_WAIT     seconds the renames wait for readers (5)\n",
+    "  KARVEL_CONFIG           the networks' file for --update when -C does not say\n",
     "\n",
     "Examples:\n",
     "  ListBuild nodelist 2 5020 1              the newest nodelist.nnn, whole\n",
@@ -75,6 +81,7 @@ constexpr const char* HELP[] = {
     "                                           from cron: checked, quiet, in a folder\n",
     "  ListBuild -q nodelist 2 5020 1 -p pnt5020\n",
     "                                           the nodelist and its points at once\n",
+    "  ListBuild --update -q                    every network of the file, hourly\n",
     "\n",
     "See ListBuild(1).\n",
 };
