@@ -530,7 +530,13 @@ int addrfind_run(int argc, char** argv) {
     // Static: a fuzzer's handler leaves the run by longjmp, which runs no destructor.
     static std::vector<NetworkTarget> targets;
     targets.clear();
-    int chosen = networks_choose(&lookup, &plan, values.config, values.only_domain, &targets);
-    if (chosen >= 0) return chosen;
+    // A folder given on the command line is the database asked, whatever a configuration
+    // file found on its own says; -C or -D asks for the file.
+    if (values.folder != nullptr && values.config == nullptr && values.only_domain == nullptr) {
+        targets.push_back({});
+    } else {
+        int chosen = networks_choose(&lookup, &plan, values.config, values.only_domain, &targets);
+        if (chosen >= 0) return chosen;
+    }
     return ask_networks(&plan, targets, folder);
 }

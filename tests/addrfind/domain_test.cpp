@@ -3,6 +3,7 @@
 // as it always did, whatever domain is typed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -169,6 +170,21 @@ TEST_F(Networks, EachQueryGoesToItsNetworksDatabase) {
     EXPECT_EQ(q.status, 0);
     EXPECT_EQ(answers(q.out), "[fidonet]\n\nName not found\n[othnet]\n\r"
                               "OLA OTH is 2,5020,1,0\n\rOX HOST is 2,5020,0,0\n");
+}
+
+// A folder on the command line is the database asked: a file found on its own does not move the
+// query elsewhere, while -C asks for it.
+TEST_F(Networks, AFolderGivenIsAskedWhateverAFileFoundSays) {
+    setenv("KARVEL_CONFIG", top_.file("nodelists.conf").c_str(), 1);
+    Query found = run_addrfind({"-q", "2:5020/1"}, other_.path.string());
+    Query given = run_addrfind({"-q", "-d", oth_.path.string(), "2:5020/1"}, other_.path.string());
+    Query both = run_addrfind({"-q", "-d", oth_.path.string(), "-C", top_.file("nodelists.conf"),
+                               "2:5020/1"},
+                              other_.path.string());
+    unsetenv("KARVEL_CONFIG");
+    EXPECT_EQ(found.out, "2:5020/1@fidonet\tDi Orr\n");
+    EXPECT_EQ(given.out, "2:5020/1\tOla Oth\n");
+    EXPECT_EQ(both.out, "2:5020/1@fidonet\tDi Orr\n");
 }
 
 // A section that fails is reported by its folder or its line and the others still answer;
