@@ -5,23 +5,27 @@ set(CPACK_PACKAGE_NAME karvel-node-tools)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Karvel node tools developers")
 set(CPACK_PACKAGE_CONTACT "Karvel node tools developers <devel@nodetools.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "FidoNet nodelist compiler, lookup and patch tools for Karvel points")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "FidoNet nodelist compiler, lookup, patch and update tools")
 # Debian shows the long description as typed: lines of at most 72 characters.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-  "Command-line tools for FidoNet point-mail operators who run the Karvel\n"
-  "point-mail system: four programs, a manual page for each, and the\n"
-  "README.\n"
+  "Command-line tools for FidoNet sysops and point operators: four\n"
+  "programs, a manual page for each, the page of the networks'\n"
+  "configuration file, and the README.\n"
   "\n"
-  "ListBuild compiles a FidoNet nodelist or a Karvel point list, optionally\n"
+  "ListBuild compiles a FidoNet nodelist or a point list, optionally\n"
   "filtered by zone and net, into a node database: Nodes.Dat with the\n"
   "B-tree indexes Nodes.ADX and Nodes.NDX, and each node's whole entry\n"
-  "beside them. It reads packed lists (ZIP, RAR, 7z, LHA, gzip), takes the\n"
-  "newest list of a name, checks the list's CRC, and puts the new database\n"
-  "in place only when it is whole.\n"
+  "beside them. It reads packed lists (ZIP, RAR, 7z, LHA, gzip, xz,\n"
+  "bzip2, zstd), takes the newest list of a name, checks the list's CRC,\n"
+  "compiles a nodelist and its point lists in one rebuild, and puts the new\n"
+  "database in place only when it is whole. With a configuration file it\n"
+  "updates every network (FidoNet and othernets, each with its domain) in\n"
+  "one command, applying the week's differences on hand.\n"
   "AddrFind answers one query against that database: the name recorded for\n"
   "an address, every address recorded for a name, a macro's expansion, or\n"
   "every node with a flag; it can show each answer's nodelist entry with\n"
-  "the host and port of its internet flags.\n"
+  "the host and port of its internet flags, and asks the database of the\n"
+  "address's network.\n"
   "ListPatch applies the week's nodelist difference to last week's nodelist\n"
   "and keeps the new list only when its CRC matches its header.\n"
   "CfgLift upgrades a Karvel configuration file from the old layout to the\n"
