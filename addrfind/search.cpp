@@ -36,12 +36,6 @@ struct Match {
     int32_t rank;
 };
 
-// A file read whole; bytes is null for an empty one.
-struct WholeFile {
-    char* bytes;
-    int32_t length;
-};
-
 bool word_byte(char c) {
     unsigned char u = static_cast<unsigned char>(c);
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || u >= 0x80;
@@ -107,31 +101,146 @@ int32_t rank_of(const WordList* typed, const FoldedField fields[3]) {
     return in_sysop ? 3 : in_system ? 4 : 5;
 }
 
-bool whole_read(NodeLookup* lookup, int handle, const char* file, WholeFile* whole) {
-    whole->bytes = nullptr;
-    whole->length = host_length(handle);
-    if (whole->length < 0) {
-        addrfind_report(lookup, file, nullptr, "\nUnable to read %s\n", file);
+// A file read front to back through a fixed buffer, a line at a time.
+struct ChunkedFile {
+    int handle;
+    const char* name;
+    int32_t length;
+    int32_t base;   // the file offset of bytes[0]
+    int32_t filled; // the bytes that hold the file from base on
+    bool upper;     // ASCII letters upper-cased as they come in, which folding does anyway
+    char bytes[1 << 18];
+};
+
+// text_upper_char over the bytes, in blocks of a fixed size that the compiler turns into
+// vector code.
+void ascii_upper(char* text, int32_t length) {
+    constexpr int32_t BLOCK = 64;
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(text);
+    int32_t i = 0;
+    for (; i + BLOCK <= length; i += BLOCK)
+        for (int32_t j = 0; j < BLOCK; ++j) {
+            unsigned char c = bytes[i + j];
+            bytes[i + j] =
+                static_cast<unsigned char>(c - ((static_cast<unsigned char>(c - 'a') < 26u) << 5));
+        }
+    for (; i < length; ++i)
+        text[i] = text_upper_char(text[i]);
+}
+
+bool chunk_fill(NodeLookup* lookup, ChunkedFile* file, int32_t offset) {
+    int32_t count = file->length - offset;
+    if (count > static_cast<int32_t>(sizeof file->bytes)) count = sizeof file->bytes;
+    file->base = offset;
+    file->filled = host_read_at(file->handle, offset, file->bytes, count);
+    if (file->filled != count) {
+        file->filled = 0;
+        report_damaged(lookup, file->name, offset);
         return false;
     }
-    if (whole->length == 0) return true;
-    whole->bytes = static_cast<char*>(std::malloc(static_cast<size_t>(whole->length)));
-    if (whole->bytes == nullptr ||
-        host_read_at(handle, 0, whole->bytes, whole->length) != whole->length) {
-        addrfind_report(lookup, file, nullptr, "\nUnable to read %s\n", file);
-        return false;
-    }
+    if (file->upper) ascii_upper(file->bytes, file->filled);
     return true;
 }
 
-// The bytes from offset up to the line's end, carriage return dropped.
-size_t line_length(const WholeFile* file, int32_t offset) {
-    const char* start = file->bytes + offset;
-    const void* feed = std::memchr(start, '\n', static_cast<size_t>(file->length - offset));
-    size_t length = feed != nullptr ? static_cast<size_t>(static_cast<const char*>(feed) - start)
-                                    : static_cast<size_t>(file->length - offset);
-    if (length > 0 && start[length - 1] == '\r') --length;
+// Makes sure the bytes from offset to end (at most a buffer's) stand in the buffer.
+bool chunk_range(NodeLookup* lookup, ChunkedFile* file, int32_t offset, int32_t end) {
+    if (offset >= file->base && end <= file->base + file->filled) return true;
+    return chunk_fill(lookup, file, offset);
+}
+
+// The line at offset, up to its line feed (carriage return dropped) or the file's end, and in
+// *span (unless null) the bytes up to the next line; null after the message when it cannot be
+// read.
+const char* chunk_line(NodeLookup* lookup, ChunkedFile* file, int32_t offset, size_t* length,
+                       int32_t* span = nullptr) {
+    for (int pass = 0; pass < 2; ++pass) {
+        if (offset >= file->base && offset < file->base + file->filled) {
+            const char* start = file->bytes + (offset - file->base);
+            size_t left = static_cast<size_t>(file->base + file->filled - offset);
+            const void* feed = std::memchr(start, '\n', left);
+            bool at_end = file->base + file->filled == file->length;
+            if (feed != nullptr || at_end || pass == 1) {
+                *length = feed != nullptr ? static_cast<size_t>(static_cast<const char*>(feed) - start)
+                                          : left;
+                if (span != nullptr) *span = static_cast<int32_t>(*length) + (feed != nullptr);
+                if (*length > 0 && start[*length - 1] == '\r') --*length;
+                return start;
+            }
+        }
+        if (!chunk_fill(lookup, file, offset)) return nullptr;
+    }
+    return nullptr;
+}
+
+// The first byte of the text that is not ASCII, which folding may turn into letters; length
+// when there is none.
+size_t first_high_byte(const char* text, size_t length) {
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text + i, sizeof word);
+        if ((word & 0x8080808080808080ull) != 0) break;
+    }
+    for (; i < length; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return i;
     return length;
+}
+
+// Where the first of the bytes a finder looks for stands at or after an offset of the buffer,
+// found once for every offset that comes before it.
+struct NextFound {
+    int32_t from; // the offsets searched last, and the place found between them, or -1
+    int32_t to;
+    int32_t at;
+};
+
+template <typename Find>
+int32_t next_found(NextFound* next, const ChunkedFile* file, int32_t offset, int32_t end,
+                   Find find) {
+    bool known = next->from <= offset && end <= next->to && (next->at < 0 || next->at >= offset);
+    if (!known) {
+        next->from = offset;
+        next->to = file->base + file->filled;
+        next->at = find(file->bytes + (offset - file->base), static_cast<size_t>(next->to - offset));
+        if (next->at >= 0) next->at += offset;
+    }
+    return next->at;
+}
+
+// The entries worth folding: with the longest typed word in ASCII, an entry of ASCII alone
+// that does not hold it cannot match, and a search of the whole buffer finds those that do,
+// as grep would. Other entries are all worth it.
+struct Sieve {
+    const char* word; // upper-cased; null when every entry is worth folding
+    size_t length;
+    NextFound hit;
+    NextFound high;
+};
+
+void sieve_make(const WordList* typed, Sieve* sieve) {
+    *sieve = Sieve{nullptr, 0, {0, 0, -1}, {0, 0, -1}};
+    for (int i = 0; i < typed->count; ++i)
+        if (sieve->word == nullptr || typed->length[i] > sieve->length) {
+            sieve->word = typed->start[i];
+            sieve->length = typed->length[i];
+        }
+    if (sieve->word != nullptr && first_high_byte(sieve->word, sieve->length) < sieve->length)
+        sieve->word = nullptr;
+}
+
+// Whether the entry between the offsets, in the file's buffer, is worth folding.
+bool sieve_passes(Sieve* sieve, const ChunkedFile* file, int32_t offset, int32_t end) {
+    if (sieve->word == nullptr) return true;
+    int32_t hit = next_found(&sieve->hit, file, offset, end, [&](const char* text, size_t length) {
+        const void* found = memmem(text, length, sieve->word, sieve->length);
+        return found == nullptr ? -1 : static_cast<int32_t>(static_cast<const char*>(found) - text);
+    });
+    if (hit >= 0 && hit + static_cast<int32_t>(sieve->length) <= end) return true;
+    int32_t high = next_found(&sieve->high, file, offset, end, [](const char* text, size_t length) {
+        size_t at = first_high_byte(text, length);
+        return at == length ? -1 : static_cast<int32_t>(at);
+    });
+    return high >= 0 && high < end;
 }
 
 // The start and length of field n (0 the keyword) of an entry.
@@ -147,118 +256,96 @@ const char* entry_field(const char* entry, size_t length, int n, size_t* field_l
         p = static_cast<const char*>(comma) + 1;
     }
     const void* comma = std::memchr(p, ',', static_cast<size_t>(end - p));
-    *field_length = static_cast<size_t>((comma != nullptr ? static_cast<const char*>(comma) : end) - p);
+    *field_length =
+        static_cast<size_t>((comma != nullptr ? static_cast<const char*>(comma) : end) - p);
     return p;
 }
 
-struct SearchFiles {
-    WholeFile data;
-    WholeFile map;
-    WholeFile entries; // its ASCII letters upper-cased, which folding does anyway
+// Nodes.Map's pairs in order, a buffer at a time.
+struct PairReader {
+    int32_t next;  // the number of the pair at hand
+    int32_t first; // the number of pairs[0]
+    int32_t count;
+    EntryPair pairs[4096];
 };
 
-// Whether a byte of the text is not ASCII: then folding may turn it into letters.
-bool has_high_byte(const char* text, size_t length) {
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, text + i, sizeof word);
-        if ((word & 0x8080808080808080ull) != 0) return true;
-    }
-    for (; i < length; ++i)
-        if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
-    return false;
-}
-
-// text_upper_char over a whole file, in a form the compiler turns into vector code.
-void ascii_upper(char* text, int32_t length) {
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(text);
-    for (int32_t i = 0; i < length; ++i) {
-        unsigned char c = bytes[i];
-        bytes[i] = static_cast<unsigned char>(c - ((static_cast<unsigned char>(c - 'a') < 26u) << 5));
-    }
-}
-
-// The entries worth folding: with the longest typed word in ASCII, an entry of ASCII alone
-// that does not hold it cannot match, and one search of the whole file finds those that do,
-// as grep would. Other entries are all worth it.
-struct Sieve {
-    const char* word; // upper-cased; null when every entry is worth folding
-    size_t length;
-    const char* hit;  // the next place the word stands, at or after the entry last asked
-};
-
-void sieve_make(const WordList* typed, Sieve* sieve) {
-    sieve->word = nullptr;
-    sieve->length = 0;
-    sieve->hit = nullptr;
-    for (int i = 0; i < typed->count; ++i)
-        if (sieve->word == nullptr || typed->length[i] > sieve->length) {
-            sieve->word = typed->start[i];
-            sieve->length = typed->length[i];
+// The pair at hand, or null past the last; *damaged after the message when it cannot be read.
+const EntryPair* pair_at(NodeLookup* lookup, PairReader* reader, bool* damaged) {
+    if (reader->next >= lookup->entry_pairs) return nullptr;
+    if (reader->next >= reader->first + reader->count) {
+        int32_t count = lookup->entry_pairs - reader->next;
+        if (count > 4096) count = 4096;
+        int32_t at = ENTRY_MAP_HEADER_SIZE + reader->next * static_cast<int32_t>(sizeof(EntryPair));
+        int32_t bytes = count * static_cast<int32_t>(sizeof(EntryPair));
+        if (host_read_at(lookup->entry_map, at, reader->pairs, bytes) != bytes) {
+            report_damaged(lookup, ENTRY_MAP_NAME, at);
+            *damaged = true;
+            return nullptr;
         }
-    if (sieve->word != nullptr && has_high_byte(sieve->word, sieve->length)) sieve->word = nullptr;
-}
-
-bool sieve_passes(Sieve* sieve, const WholeFile* entries, const char* text, size_t length) {
-    if (sieve->word == nullptr) return true;
-    const char* end = entries->bytes + entries->length;
-    if (sieve->hit != end && (sieve->hit == nullptr || sieve->hit < text)) {
-        const void* found = memmem(text, static_cast<size_t>(end - text), sieve->word, sieve->length);
-        sieve->hit = found != nullptr ? static_cast<const char*>(found) : end;
+        reader->first = reader->next;
+        reader->count = count;
     }
-    if (sieve->hit < text + length) return true;
-    return has_high_byte(text, length);
+    return &reader->pairs[reader->next - reader->first];
 }
 
-void files_free(SearchFiles* files) {
-    std::free(files->data.bytes);
-    std::free(files->map.bytes);
-    std::free(files->entries.bytes);
-}
+struct SearchFiles {
+    ChunkedFile data;
+    ChunkedFile entries;
+    PairReader pairs;
+};
 
 // Walks the records, adding each that the words find to matches; -1 after the message on a
 // damaged file, else the count of matches.
-int32_t scan(NodeLookup* lookup, const SearchFiles* files, TextFolder* folder,
-             const WordList* typed, Match* matches) {
+int32_t scan(NodeLookup* lookup, SearchFiles* files, TextFolder* folder, const WordList* typed,
+             Match* matches) {
     static FoldedField fields[3];
     Sieve sieve;
     sieve_make(typed, &sieve);
     int32_t found = 0;
-    int32_t pairs = lookup->entry_pairs;
-    int32_t pair = 0;
-    const WholeFile* data = &files->data;
+    ChunkedFile* data = &files->data;
+    ChunkedFile* entries = &files->entries;
     for (int32_t offset = 0; offset < data->length;) {
-        if (data->bytes[offset] == 0x1A) {
+        size_t length = 0;
+        int32_t span = 0;
+        const char* line = chunk_line(lookup, data, offset, &length, &span);
+        if (line == nullptr) return -1;
+        if (line[0] == 0x1A) {
             ++offset;
             continue;
         }
-        size_t length = line_length(data, offset);
-        int32_t next = offset + static_cast<int32_t>(length) + 1;
-        const unsigned char* at = reinterpret_cast<const unsigned char*>(files->map.bytes) +
-                                  ENTRY_MAP_HEADER_SIZE + static_cast<size_t>(pair) * sizeof(EntryPair);
-        int32_t paired = pair < pairs ? entry_load_le32(at) : -1;
-        const char* line = data->bytes + offset;
+        int32_t next = offset + span;
+        bool damaged = false;
+        const EntryPair* pair = pair_at(lookup, &files->pairs, &damaged);
+        if (damaged) return -1;
+        int32_t paired = pair != nullptr ? entry_load_le32(pair->record) : -1;
         if (paired >= 0 && paired < offset) {
             report_damaged(lookup, ENTRY_MAP_NAME,
-                           ENTRY_MAP_HEADER_SIZE + pair * static_cast<int32_t>(sizeof(EntryPair)));
+                           ENTRY_MAP_HEADER_SIZE +
+                               files->pairs.next * static_cast<int32_t>(sizeof(EntryPair)));
             return -1;
         }
         int32_t entry_at = -1;
         if (paired == offset) {
-            int32_t entry = entry_load_le32(at + 4);
-            entry_at = entry;
-            ++pair;
-            if (entry < 0 || entry >= files->entries.length) {
-                report_damaged(lookup, ENTRY_TEXT_NAME, entry);
+            entry_at = entry_load_le32(pair->entry);
+            ++files->pairs.next;
+            // The entry ends where the next begins, and is never longer than an entry is.
+            const EntryPair* following = pair_at(lookup, &files->pairs, &damaged);
+            if (damaged) return -1;
+            int32_t end = following != nullptr ? entry_load_le32(following->entry) : entries->length;
+            if (end > entry_at + ENTRY_LINE_SIZE + 1) end = entry_at + ENTRY_LINE_SIZE + 1;
+            if (end > entries->length) end = entries->length;
+            if (entry_at < 0 || entry_at >= end) {
+                report_damaged(lookup, ENTRY_MAP_NAME, offset);
                 return -1;
             }
-            const char* text = files->entries.bytes + entry;
-            size_t text_length = line_length(&files->entries, entry);
-            if (!sieve_passes(&sieve, &files->entries, text, text_length)) {
+            if (!chunk_range(lookup, entries, entry_at, end)) return -1;
+            if (!sieve_passes(&sieve, entries, entry_at, end)) {
                 offset = next;
                 continue;
             }
+            size_t text_length = 0;
+            const char* text = chunk_line(lookup, entries, entry_at, &text_length);
+            if (text == nullptr) return -1;
             // The operator, the system, the location: the same fields in a keyword's line.
             const int positions[3] = {4, 2, 3};
             for (int i = 0; i < 3; ++i) {
@@ -272,7 +359,8 @@ int32_t scan(NodeLookup* lookup, const SearchFiles* files, TextFolder* folder,
         } else {
             // A point list's record: its name alone, behind the address.
             const void* blank = std::memchr(line, ' ', length);
-            const char* name = blank != nullptr ? static_cast<const char*>(blank) + 1 : line + length;
+            const char* name =
+                blank != nullptr ? static_cast<const char*>(blank) + 1 : line + length;
             field_fold(folder, name, static_cast<size_t>(line + length - name), &fields[0]);
             fields[1].length = fields[2].length = 0;
             fields[1].words.count = fields[2].words.count = 0;
@@ -286,7 +374,7 @@ int32_t scan(NodeLookup* lookup, const SearchFiles* files, TextFolder* folder,
 
 // Prints one answer as a name query does, and under -q the entry's system and location and the
 // rank behind the name.
-bool answer(NodeLookup* lookup, const SearchFiles* files, const Match* match) {
+bool answer(NodeLookup* lookup, const Match* match) {
     if (!read_record(lookup, match->record, nullptr, ADDRESS_KEY)) return false;
     char* blank = std::strchr(lookup->line, ' ');
     if (blank != nullptr) *blank = '\0';
@@ -299,15 +387,12 @@ bool answer(NodeLookup* lookup, const SearchFiles* files, const Match* match) {
     const char* system = "";
     const char* location = "";
     if (match->entry >= 0) {
-        // The entry as written: the one in memory is upper-cased.
-        size_t length = line_length(&files->entries, match->entry);
-        if (length >= sizeof lookup->entry) length = sizeof lookup->entry - 1;
-        if (host_read_at(lookup->entry_text.handle, match->entry, lookup->entry,
-                         static_cast<int32_t>(length)) != static_cast<int32_t>(length)) {
+        if (text_seek(&lookup->entry_text, match->entry) != 0 ||
+            text_read_line(&lookup->entry_text, lookup->entry, ENTRY_LINE_SIZE) == nullptr) {
             report_damaged(lookup, ENTRY_TEXT_NAME, match->entry);
             return false;
         }
-        lookup->entry[length] = '\0';
+        lookup->entry[std::strcspn(lookup->entry, "\r\n")] = '\0';
         entry_split(lookup->entry, &lookup->fields);
         system = lookup->fields.system;
         location = lookup->fields.location;
@@ -321,12 +406,24 @@ bool answer(NodeLookup* lookup, const SearchFiles* files, const Match* match) {
     return entry_show(lookup, match->record);
 }
 
+bool chunked_open(NodeLookup* lookup, ChunkedFile* file, int handle, const char* name) {
+    file->handle = handle;
+    file->name = name;
+    file->base = 0;
+    file->filled = 0;
+    file->length = host_length(handle);
+    if (file->length >= 0) return true;
+    addrfind_report(lookup, name, nullptr, "\nUnable to read %s\n", name);
+    return false;
+}
+
 } // namespace
 
 int search_query(NodeLookup* lookup, const char* typed_text) {
     static TextFolder typed_folder;
     static TextFolder list_folder;
     static FoldedField typed;
+    static SearchFiles files;
     const char* list_codeset = charset_iconv_name(lookup->charset);
     // Without the list's charset the typed bytes are compared as they are, as the names are.
     if (!folder_open(&typed_folder, list_codeset != nullptr ? lookup->codeset : nullptr))
@@ -335,12 +432,12 @@ int search_query(NodeLookup* lookup, const char* typed_text) {
     field_fold(&typed_folder, typed_text, std::strlen(typed_text), &typed);
     folder_close(&typed_folder);
     int status = QUERY_FAILED;
-    SearchFiles files{};
     Match* matches = nullptr;
-    if (whole_read(lookup, lookup->data_file.handle, "Nodes.Dat", &files.data) &&
-        whole_read(lookup, lookup->entry_map, ENTRY_MAP_NAME, &files.map) &&
-        whole_read(lookup, lookup->entry_text.handle, ENTRY_TEXT_NAME, &files.entries)) {
-        ascii_upper(files.entries.bytes, files.entries.length);
+    files.pairs = PairReader{};
+    files.entries.upper = true;
+    files.data.upper = false;
+    if (chunked_open(lookup, &files.data, lookup->data_file.handle, "Nodes.Dat") &&
+        chunked_open(lookup, &files.entries, lookup->entry_text.handle, ENTRY_TEXT_NAME)) {
         // A record per line at most: two bytes each.
         matches = static_cast<Match*>(std::malloc(sizeof(Match) * (files.data.length / 2 + 1)));
         int32_t found = matches == nullptr || typed.words.count == 0
@@ -349,11 +446,10 @@ int search_query(NodeLookup* lookup, const char* typed_text) {
         status = found < 0 ? QUERY_FAILED : found == 0 ? QUERY_NOT_FOUND : QUERY_FOUND;
         for (int32_t rank = 1; rank <= 5 && status == QUERY_FOUND; ++rank)
             for (int32_t i = 0; i < found && status == QUERY_FOUND; ++i)
-                if (matches[i].rank == rank && !answer(lookup, &files, &matches[i]))
+                if (matches[i].rank == rank && !answer(lookup, &matches[i]))
                     status = QUERY_FAILED;
     }
     std::free(matches);
-    files_free(&files);
     folder_close(&list_folder);
     if (status == QUERY_NOT_FOUND && !lookup->quiet) std::printf("\nName not found\n");
     return status;
