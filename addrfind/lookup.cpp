@@ -290,26 +290,39 @@ int fidonet_query(NodeLookup* lookup, const int16_t address[4]) {
     return answer_address(lookup, address, typed[0], typed[1], typed[2], typed[3]);
 }
 
-int name_query(NodeLookup* lookup, char* name) {
-    text_upper_ascii(text_blank_underscores(name));
-    size_t typed = std::strlen(name);
-    bool prefix = typed > 0 && name[typed - 1] == '*';
-    if (prefix) name[typed - 1] = '\0';
-    // Cut as ListBuild cuts the keys it files, so that a long name still finds its records.
+namespace {
+
+// Puts the entry on the first key that is name, or under prefix that begins with it; the
+// walk's key, cut as ListBuild cuts the keys it files, in lookup->aux.
+bool name_locate(NodeLookup* lookup, const char* name, bool prefix) {
+    // Cut so that a long name still finds its records.
     size_t length = strnlen(name, MAX_KEY_LENGTH);
     IndexEntry* entry = &lookup->name_entry;
     std::memcpy(entry->key, name, length);
     entry->key[length] = '\0';
     std::memcpy(lookup->aux, entry->key, length + 1);
-
     lookup->index_in_use = "Nodes.NDX";
-    bool found = prefix ? index_locate(entry, &lookup->name_index) >= 0 &&
-                              std::strncmp(entry->key, name, length) == 0
-                        : index_find(entry, &lookup->name_index) == 1;
+    return prefix ? index_locate(entry, &lookup->name_index) >= 0 &&
+                        std::strncmp(entry->key, name, length) == 0
+                  : index_find(entry, &lookup->name_index) == 1;
+}
+
+} // namespace
+
+int name_query(NodeLookup* lookup, char* name) {
+    text_upper_ascii(text_blank_underscores(name));
+    size_t typed = std::strlen(name);
+    bool prefix = typed > 0 && name[typed - 1] == '*';
+    if (prefix) name[typed - 1] = '\0';
+    // A name typed with blanks the keys do not have is asked again as the keys have them.
+    bool found = name_locate(lookup, name, prefix) ||
+                 (text_fold_blanks(name, prefix) && name_locate(lookup, name, prefix));
     if (!found) {
         if (!lookup->quiet) std::printf("\nName not found\n");
         return QUERY_NOT_FOUND;
     }
+    size_t length = strnlen(name, MAX_KEY_LENGTH);
+    IndexEntry* entry = &lookup->name_entry;
     for (;;) {
         std::memcpy(lookup->aux, entry->key, std::strlen(entry->key) + 1);
         bool more = false;
