@@ -245,6 +245,7 @@ struct NetworkTarget {
     std::string folder;
     std::string domain;
     std::string problem; // "FILE:LINE: ..." when the section's folder cannot be used
+    std::string charset; // the section's, for a database that stores none; or empty
 };
 
 // The databases that the plan goes to, in the order they are asked. Without a configuration

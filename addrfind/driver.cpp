@@ -311,9 +311,10 @@ void print_banner() {
 }
 
 // Opens the database in folder (null: the current one), answers the plan from it and closes
-// every file again, so that the engine holds nothing of it afterwards. section_domain, that of
-// the configuration file's section, stands for a database that stores none.
-int ask_database(const QueryPlan* plan, const char* folder, const char* section_domain) {
+// every file again, so that the engine holds nothing of it afterwards. The configuration file's
+// section's domain and charset stand for a database that stores none.
+int ask_database(const QueryPlan* plan, const char* folder, const NetworkTarget& target) {
+    const char* section_domain = target.domain.c_str();
     bool folder_given = folder != nullptr && folder[0] != '\0';
     database_folder = nullptr;
     if (folder_given) {
@@ -359,6 +360,11 @@ int ask_database(const QueryPlan* plan, const char* folder, const char* section_
     std::memcpy(lookup.domain, own.facts.domain, sizeof lookup.domain);
     if (lookup.domain[0] == '\0')
         std::snprintf(lookup.domain, sizeof lookup.domain, "%s", section_domain);
+    lookup.charset = own.read == FACTS_READ ? own.facts.charset : CHARSET_NONE;
+    if (lookup.charset == CHARSET_NONE && !target.charset.empty())
+        charset_from_name(target.charset.c_str(), &lookup.charset);
+    if (lookup.charset != CHARSET_NONE)
+        std::snprintf(lookup.codeset, sizeof lookup.codeset, "%s", locale_codeset());
     unlock_database(lock);
     lock_held = -1;
     if (!data_open) {
@@ -421,7 +427,7 @@ std::jmp_buf engine_failed;
     std::longjmp(engine_failed, 1);
 }
 
-int guarded_ask(const QueryPlan* plan, const char* folder, const char* section_domain) {
+int guarded_ask(const QueryPlan* plan, const char* folder, const NetworkTarget& target) {
     if (setjmp(engine_failed) != 0) {
         // The index whose open failed, if any, holds its file still.
         if (indexes_open < 3 && opened[indexes_open] != nullptr &&
@@ -434,7 +440,7 @@ int guarded_ask(const QueryPlan* plan, const char* folder, const char* section_d
         lock_held = -1;
         return QUERY_FAILED;
     }
-    return ask_database(plan, folder, section_domain);
+    return ask_database(plan, folder, target);
 }
 
 // Several databases in turn: each is closed before the next opens, and each folder is entered
@@ -468,8 +474,8 @@ int ask_networks(const QueryPlan* plan, const std::vector<NetworkTarget>& target
             status = QUERY_FAILED;
         } else {
             const char* folder = target.folder.empty() ? default_folder : target.folder.c_str();
-            status = targets.size() > 1 ? guarded_ask(plan, folder, target.domain.c_str())
-                                        : ask_database(plan, folder, target.domain.c_str());
+            status = targets.size() > 1 ? guarded_ask(plan, folder, target)
+                                        : ask_database(plan, folder, target);
         }
         found = found || status == QUERY_FOUND;
         failed = failed || status == QUERY_FAILED;
@@ -523,7 +529,6 @@ int addrfind_run(int argc, char** argv) {
             print_usage();
             return 1;
         }
-        std::snprintf(lookup.codeset, sizeof lookup.codeset, "%s", locale_codeset());
     }
     // One argument with a colon is an address as sysops write it; a first argument whose
     // value is 0, or a multiple of 65536, counts as a name: the numeric test is 16-bit.
