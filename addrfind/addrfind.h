@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/charset.h"
 #include "common/database_facts.h"
 #include "common/node_entries.h"
 #include "index/index.h"
@@ -69,6 +70,8 @@ struct NodeLookup {
     char entry[ENTRY_LINE_SIZE]; // the entry last read, its line feed dropped
     EntryFields fields;          // and taken apart
     char domain[DOMAIN_NAME_SIZE]; // the answering database's, behind each -q address; or empty
+    Charset charset;               // the list's, stored or the section's; none: bytes as stored
+    char codeset[64];              // the user's locale's, that of typed words and shown names
 };
 
 // Prints a failure: the message as it has always read, or under -q "AddrFind: file: reason"
@@ -111,6 +114,10 @@ bool own_facts_readable(const NodeLookup* lookup, const OwnFacts* own);
 // address as given.
 bool own_zone_take(const NodeLookup* lookup, const OwnFacts* own, const char* typed,
                    int16_t address[4]);
+
+// A name, system or location as -q, -v and -s print it: recoded from the list's charset to the
+// locale's, where the list has one; else the text itself. Good until four more calls.
+const char* shown_text(const NodeLookup* lookup, const char* text);
 
 // zone:net/node, and .point only where it is not 0.
 void fidonet_text(char* text, size_t size, const int16_t address[4]);
@@ -166,6 +173,20 @@ int fidonet_query(NodeLookup* lookup, const int16_t address[4]);
 // that ends with "*" reports every name that begins with the text before it, in key order.
 int name_query(NodeLookup* lookup, char* name);
 
+// The address of a record line in FidoNet notation, as record_address reads it; other address
+// texts (a point list's) stay as stored.
+void record_address_text(NodeLookup* lookup, const char* stored, int32_t record, char* text,
+                         size_t size);
+// The address text as stored or, for a zone's own record whose stored net 1 answers another
+// record, its real address in the same form.
+const char* stored_or_real(NodeLookup* lookup, const char* stored, int32_t record);
+
+// Every record whose operator, system or location holds each word of typed at a word's start,
+// letter case and accents folded: ranked 1 the operator's name is the words, 2 it begins with
+// them, 3 one is in it, 4 one is in the system's name, 5 the rest; within a rank in Nodes.Dat
+// order. Needs the entry files open.
+int search_query(NodeLookup* lookup, const char* typed);
+
 // Shows the macro line in lookup->line.
 int show_macro(NodeLookup* lookup);
 
@@ -214,6 +235,7 @@ struct QueryPlan {
     bool own_zone;
     bool numeric;
     const char* domain; // typed behind an address's "@"; null for none
+    bool search;        // -s: the words are searched for
 };
 
 // A database to ask: its folder (empty for the default one: -d, $KARVEL_NODEDB or the current
@@ -223,6 +245,7 @@ struct NetworkTarget {
     std::string folder;
     std::string domain;
     std::string problem; // "FILE:LINE: ..." when the section's folder cannot be used
+    std::string charset; // the section's, for a database that stores none; or empty
 };
 
 // The databases that the plan goes to, in the order they are asked. Without a configuration

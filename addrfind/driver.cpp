@@ -41,6 +41,7 @@ constexpr const char* HELP[] = {
     "       AddrFind [options] start*\n",
     "       AddrFind [options] !macro\n",
     "       AddrFind [options] -f flag [zone[:net[/node[.point]]]]\n",
+    "       AddrFind [options] -s word [word ...]\n",
     "       AddrFind --help | -h | --version\n",
     "\n",
     "Answers one query against the node database that ListBuild compiled.\n",
@@ -51,6 +52,9 @@ constexpr const char* HELP[] = {
     "  -v          each answer's whole nodelist entry, field by field\n",
     "  -d folder   the database's folder (else $KARVEL_NODEDB, else the current one)\n",
     "  -f flag     the nodes whose flags include flag, within the address given\n",
+    "  -s          the records whose operator, system or location holds every word\n",
+    "              at a word's start, letter case and accents ignored; under -q\n",
+    "              the system, location and rank (1 best, 5 last) follow the name\n",
     "  -C file     the configuration file that names the networks (else\n",
     "              $KARVEL_CONFIG, ~/.config/karvel/nodelists.conf, /etc/karvel/...)\n",
     "  -D domain   ask only that network of the configuration file\n",
@@ -184,6 +188,7 @@ struct OptionValues {
     const char* flag;        // -f
     const char* config;      // -C: the configuration file
     const char* only_domain; // -D: the one section to ask
+    bool search;             // -s
 };
 
 // The options -q, -v, -d folder, -f flag, -C file and -D domain, each an exact word, before,
@@ -220,6 +225,8 @@ int read_options(int argc, char** argv, int* last, OptionValues* values) {
             lookup.quiet = 1;
         } else if (std::strcmp(word, "-v") == 0) {
             lookup.verbose = 1;
+        } else if (std::strcmp(word, "-s") == 0) {
+            values->search = true;
         } else if (option != nullptr) {
             if (i + 1 < argc) {
                 *option->value = argv[++i];
@@ -304,9 +311,10 @@ void print_banner() {
 }
 
 // Opens the database in folder (null: the current one), answers the plan from it and closes
-// every file again, so that the engine holds nothing of it afterwards. section_domain, that of
-// the configuration file's section, stands for a database that stores none.
-int ask_database(const QueryPlan* plan, const char* folder, const char* section_domain) {
+// every file again, so that the engine holds nothing of it afterwards. The configuration file's
+// section's domain and charset stand for a database that stores none.
+int ask_database(const QueryPlan* plan, const char* folder, const NetworkTarget& target) {
+    const char* section_domain = target.domain.c_str();
     bool folder_given = folder != nullptr && folder[0] != '\0';
     database_folder = nullptr;
     if (folder_given) {
@@ -339,19 +347,24 @@ int ask_database(const QueryPlan* plan, const char* folder, const char* section_
     bool data_open = text_open(&lookup.data_file, "Nodes.Dat", "r+t");
     int open_error = errno;
     // The entries are read only under -v and -f; they open while the lock holds the database.
-    bool entries = lookup.verbose || plan->flag != nullptr;
+    bool entries = lookup.verbose || plan->flag != nullptr || plan->search;
     bool entries_open = !data_open || !entries || entry_files_open(&lookup);
     // Read with the other files, so that the zone and the domain are those of the database
     // that answers. Only a form that needs them fails on facts that cannot be read.
     static OwnFacts own;
     own = OwnFacts{};
     bool facts_needed = plan->own_zone || plan->domain != nullptr;
-    if (facts_needed || lookup.quiet)
+    if (facts_needed || lookup.quiet || lookup.verbose || plan->search)
         own.read = database_facts_read(DATABASE_FACTS_NAME, &own.facts, &own.problem);
     if (own.read != FACTS_READ) own.facts.domain[0] = '\0';
     std::memcpy(lookup.domain, own.facts.domain, sizeof lookup.domain);
     if (lookup.domain[0] == '\0')
         std::snprintf(lookup.domain, sizeof lookup.domain, "%s", section_domain);
+    lookup.charset = own.read == FACTS_READ ? own.facts.charset : CHARSET_NONE;
+    if (lookup.charset == CHARSET_NONE && !target.charset.empty())
+        charset_from_name(target.charset.c_str(), &lookup.charset);
+    if (lookup.charset != CHARSET_NONE)
+        std::snprintf(lookup.codeset, sizeof lookup.codeset, "%s", locale_codeset());
     unlock_database(lock);
     lock_held = -1;
     if (!data_open) {
@@ -378,7 +391,9 @@ int ask_database(const QueryPlan* plan, const char* folder, const char* section_
     }
     print_banner();
 
-    if (plan->flag != nullptr)
+    if (plan->search)
+        status = search_query(&lookup, joined_name(plan->last, plan->argv, plan->first));
+    else if (plan->flag != nullptr)
         status = flag_query(&lookup, plan->flag, plan->prefix, plan->prefix_parts);
     else if (plan->colon || plan->own_zone)
         status = fidonet_query(&lookup, fidonet);
@@ -412,7 +427,7 @@ std::jmp_buf engine_failed;
     std::longjmp(engine_failed, 1);
 }
 
-int guarded_ask(const QueryPlan* plan, const char* folder, const char* section_domain) {
+int guarded_ask(const QueryPlan* plan, const char* folder, const NetworkTarget& target) {
     if (setjmp(engine_failed) != 0) {
         // The index whose open failed, if any, holds its file still.
         if (indexes_open < 3 && opened[indexes_open] != nullptr &&
@@ -425,7 +440,7 @@ int guarded_ask(const QueryPlan* plan, const char* folder, const char* section_d
         lock_held = -1;
         return QUERY_FAILED;
     }
-    return ask_database(plan, folder, section_domain);
+    return ask_database(plan, folder, target);
 }
 
 // Several databases in turn: each is closed before the next opens, and each folder is entered
@@ -459,8 +474,8 @@ int ask_networks(const QueryPlan* plan, const std::vector<NetworkTarget>& target
             status = QUERY_FAILED;
         } else {
             const char* folder = target.folder.empty() ? default_folder : target.folder.c_str();
-            status = targets.size() > 1 ? guarded_ask(plan, folder, target.domain.c_str())
-                                        : ask_database(plan, folder, target.domain.c_str());
+            status = targets.size() > 1 ? guarded_ask(plan, folder, target)
+                                        : ask_database(plan, folder, target);
         }
         found = found || status == QUERY_FOUND;
         failed = failed || status == QUERY_FAILED;
@@ -477,6 +492,7 @@ int ask_networks(const QueryPlan* plan, const std::vector<NetworkTarget>& target
 int addrfind_run(int argc, char** argv) {
     lookup.quiet = 0;
     lookup.verbose = 0;
+    lookup.charset = CHARSET_NONE;
     database_folder = nullptr;
     banner_shown = false;
     OptionValues values{};
@@ -495,6 +511,7 @@ int addrfind_run(int argc, char** argv) {
         break;
     }
     plan.flag = values.flag;
+    plan.search = values.search;
     plan.first = 1;
     plan.count = plan.last;
     const int first = plan.first;
@@ -507,17 +524,23 @@ int addrfind_run(int argc, char** argv) {
             return 1;
         }
     }
+    if (plan.search) {
+        if (count == 0 || plan.flag != nullptr) {
+            print_usage();
+            return 1;
+        }
+    }
     // One argument with a colon is an address as sysops write it; a first argument whose
     // value is 0, or a multiple of 65536, counts as a name: the numeric test is 16-bit.
-    plan.colon = plan.flag == nullptr && count > 0 && std::strchr(argv[first], ':') != nullptr;
+    plan.colon = plan.flag == nullptr && !plan.search && count > 0 && std::strchr(argv[first], ':') != nullptr;
     if (plan.colon && !fidonet_address_read(argv[first], plan.fidonet)) {
         print_usage();
         return 1;
     }
     // net/node alone takes the zone from the database, once it is open.
-    plan.own_zone = plan.flag == nullptr && !plan.colon && count == 1 &&
+    plan.own_zone = plan.flag == nullptr && !plan.search && !plan.colon && count == 1 &&
                     own_zone_address_read(argv[first], plan.fidonet);
-    plan.numeric = plan.flag == nullptr && !plan.colon && !plan.own_zone && count > 0 &&
+    plan.numeric = plan.flag == nullptr && !plan.search && !plan.colon && !plan.own_zone && count > 0 &&
                    decimal_value(argv[first]) != 0;
     if (plan.flag == nullptr && (count == 0 || (plan.numeric && count < 3))) {
         print_usage();

@@ -26,6 +26,7 @@ constexpr int32_t SCAN_PAIRS = 512;
 constexpr int ENDPOINT_SIZE = ENTRY_LINE_SIZE + 16;
 
 void print_field(const NodeLookup* lookup, const char* key, const char* value) {
+    value = shown_text(lookup, value);
     if (lookup->quiet)
         std::printf("%s\t%s\n", key, value);
     else if (*value == '\0')
@@ -173,7 +174,8 @@ int answer_flagged(NodeLookup* lookup, int32_t record, int32_t entry, const char
         char text[48];
         fidonet_text(text, sizeof text, address);
         answer_domain_append(lookup, text, sizeof text);
-        std::printf("%s\t%s\t%s\n", text, lookup->name, lookup->entry + lookup->fields.flags_at);
+        std::printf("%s\t%s\t%s\n", text, shown_text(lookup, lookup->name),
+                    lookup->entry + lookup->fields.flags_at);
     } else {
         std::printf("\r%d:%d/%d.%d is %s\n", address[0], address[1], address[2], address[3],
                     lookup->name);

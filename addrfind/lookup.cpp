@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "addrfind/addrfind.h"
+#include "common/charset.h"
 #include "common/text_util.h"
 
 namespace {
@@ -77,6 +78,18 @@ bool read_record(NodeLookup* lookup, int32_t record, const char* key, KeyKind ki
     std::snprintf(lookup->name, sizeof lookup->name, "%s", blank != nullptr ? blank + 1 : "(null)");
     lookup->name[std::strcspn(lookup->name, "\n")] = '\0';
     return true;
+}
+
+const char* shown_text(const NodeLookup* lookup, const char* text) {
+    const char* list = charset_iconv_name(lookup->charset);
+    if (list == nullptr) return text;
+    // A line prints several texts at once.
+    static char shown[4][ENTRY_LINE_SIZE * 4];
+    static int next = 0;
+    char* out = shown[next];
+    next = (next + 1) % 4;
+    if (!text_recode(list, lookup->codeset, text, out, sizeof shown[0])) return text;
+    return out;
 }
 
 void fidonet_text(char* text, size_t size, const int16_t address[4]) {
@@ -181,7 +194,7 @@ int answer_address(NodeLookup* lookup, const int16_t address[4], const char* typ
         char text[48];
         fidonet_text(text, sizeof text, address);
         answer_domain_append(lookup, text, sizeof text);
-        std::printf("%s\t%s\n", text, lookup->name);
+        std::printf("%s\t%s\n", text, shown_text(lookup, lookup->name));
     } else {
         const char* blank = std::strchr(lookup->line, ' ');
         // The name keeps the record's line feed, so a whole line leaves an empty line behind.
@@ -196,8 +209,8 @@ void cut_at_blank(char* line) {
     if (blank != nullptr) *blank = '\0';
 }
 
-// The address of a record line in FidoNet notation, as record_address reads it; other address
-// texts (a point list's) stay as stored.
+} // namespace
+
 void record_address_text(NodeLookup* lookup, const char* stored, int32_t record, char* text,
                          size_t size) {
     int16_t address[4];
@@ -207,8 +220,6 @@ void record_address_text(NodeLookup* lookup, const char* stored, int32_t record,
         std::snprintf(text, size, "%s", stored);
 }
 
-// The address text as stored or, for a zone's own record whose stored net 1 answers another
-// record, its real address in the same form.
 const char* stored_or_real(NodeLookup* lookup, const char* stored, int32_t record) {
     static char text[LINE_SIZE];
     int16_t address[4];
@@ -220,6 +231,8 @@ const char* stored_or_real(NodeLookup* lookup, const char* stored, int32_t recor
     return answers_at(lookup, at_net_one, record) ? stored : text;
 }
 
+namespace {
+
 bool show_named_record(NodeLookup* lookup, const char* key, int32_t record) {
     cut_at_blank(lookup->line);
     answer_separate(lookup);
@@ -229,7 +242,7 @@ bool show_named_record(NodeLookup* lookup, const char* key, int32_t record) {
         char text[LINE_SIZE];
         record_address_text(lookup, lookup->line, record, text, sizeof text);
         answer_domain_append(lookup, text, sizeof text);
-        std::printf("%s\t%s\n", text, lookup->name);
+        std::printf("%s\t%s\n", text, shown_text(lookup, lookup->name));
     }
     return entry_show(lookup, record);
 }
@@ -277,26 +290,39 @@ int fidonet_query(NodeLookup* lookup, const int16_t address[4]) {
     return answer_address(lookup, address, typed[0], typed[1], typed[2], typed[3]);
 }
 
-int name_query(NodeLookup* lookup, char* name) {
-    text_upper_ascii(text_blank_underscores(name));
-    size_t typed = std::strlen(name);
-    bool prefix = typed > 0 && name[typed - 1] == '*';
-    if (prefix) name[typed - 1] = '\0';
-    // Cut as ListBuild cuts the keys it files, so that a long name still finds its records.
+namespace {
+
+// Puts the entry on the first key that is name, or under prefix that begins with it; the
+// walk's key, cut as ListBuild cuts the keys it files, in lookup->aux.
+bool name_locate(NodeLookup* lookup, const char* name, bool prefix) {
+    // Cut so that a long name still finds its records.
     size_t length = strnlen(name, MAX_KEY_LENGTH);
     IndexEntry* entry = &lookup->name_entry;
     std::memcpy(entry->key, name, length);
     entry->key[length] = '\0';
     std::memcpy(lookup->aux, entry->key, length + 1);
-
     lookup->index_in_use = "Nodes.NDX";
-    bool found = prefix ? index_locate(entry, &lookup->name_index) >= 0 &&
-                              std::strncmp(entry->key, name, length) == 0
-                        : index_find(entry, &lookup->name_index) == 1;
+    return prefix ? index_locate(entry, &lookup->name_index) >= 0 &&
+                        std::strncmp(entry->key, name, length) == 0
+                  : index_find(entry, &lookup->name_index) == 1;
+}
+
+} // namespace
+
+int name_query(NodeLookup* lookup, char* name) {
+    text_upper_ascii(text_blank_underscores(name));
+    size_t typed = std::strlen(name);
+    bool prefix = typed > 0 && name[typed - 1] == '*';
+    if (prefix) name[typed - 1] = '\0';
+    // A name typed with blanks the keys do not have is asked again as the keys have them.
+    bool found = name_locate(lookup, name, prefix) ||
+                 (text_fold_blanks(name, prefix) && name_locate(lookup, name, prefix));
     if (!found) {
         if (!lookup->quiet) std::printf("\nName not found\n");
         return QUERY_NOT_FOUND;
     }
+    size_t length = strnlen(name, MAX_KEY_LENGTH);
+    IndexEntry* entry = &lookup->name_entry;
     for (;;) {
         std::memcpy(lookup->aux, entry->key, std::strlen(entry->key) + 1);
         bool more = false;

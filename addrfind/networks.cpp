@@ -18,7 +18,7 @@ void say(const NodeLookup* lookup, const std::string& text) {
 }
 
 NetworkTarget section_target(const Config& config, const ConfigSection& section) {
-    NetworkTarget target{section.database, section.domain, {}};
+    NetworkTarget target{section.database, section.domain, {}, section.charset};
     if (!config_database_check(config, section, &target.problem)) target.folder.clear();
     return target;
 }

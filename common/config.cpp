@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/charset.h"
 #include "common/database_facts.h"
 #include "platform/file_ops.h"
 
@@ -145,7 +146,11 @@ std::string parse_points24(const KeyContext& context, std::string_view value,
 }
 
 std::string parse_charset(const KeyContext&, std::string_view value, ConfigSection* section) {
-    section->charset = std::string(value);
+    Charset charset = CHARSET_NONE;
+    std::string name(value);
+    if (!charset_from_name(name.c_str(), &charset))
+        return "bad charset " + name + " (cp437, cp866, cp850, latin1 or utf8)";
+    section->charset = charset_name(charset);
     return {};
 }
 

@@ -38,6 +38,18 @@ bool domain_parse(const char* value, DatabaseFacts* facts) {
     return domain_name_fold(value, facts->domain);
 }
 
+bool charset_parse(const char* value, DatabaseFacts* facts) {
+    Charset charset = CHARSET_NONE;
+    if (!charset_from_name(value, &charset)) return false;
+    facts->charset = charset;
+    return true;
+}
+
+int charset_format(const DatabaseFacts* facts, char* text, size_t size) {
+    if (facts->charset == CHARSET_NONE) return 0;
+    return std::snprintf(text, size, "%s", charset_name(facts->charset));
+}
+
 int domain_format(const DatabaseFacts* facts, char* text, size_t size) {
     if (facts->domain[0] == '\0') return 0;
     return std::snprintf(text, size, "%s", facts->domain);
@@ -114,6 +126,7 @@ struct FactKey {
 constexpr FactKey KEYS[] = {
     {"address", "zone:net/node", address_parse, address_format},
     {"domain", "a domain name", domain_parse, domain_format},
+    {"charset", "a charset's name", charset_parse, charset_format},
     {"source", "DATE DAY CRC SIZE TIME NAME", source_parse, source_format},
 };
 constexpr int KEY_COUNT = sizeof KEYS / sizeof KEYS[0];

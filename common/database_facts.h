@@ -6,9 +6,11 @@
 //
 //     address 2:5020/1
 //     domain fidonet
+//     charset cp437
 //     source 2026-01-03 3 12345 5120000 1767427200 NODELIST.003
 //
-// The domain is the network's, when the build was given one. The source is the list a run of
+// The domain is the network's, when the build was given one; the charset, that of its lists'
+// names (cp437, cp866, cp850, latin1 or utf8), when the build was given one. The source is the list a run of
 // ListBuild --update compiled: its header's date, day number and CRC ("-" each for a list
 // without a header), its size and modification time, and its own name, last since it may hold
 // blanks; the next update compares it with the list it would compile.
@@ -21,6 +23,7 @@
 
 #include <cstdint>
 
+#include "common/charset.h"
 #include "common/nodelist_header.h"
 
 constexpr char DATABASE_FACTS_NAME[] = "Nodes.Inf";
@@ -52,6 +55,7 @@ struct DatabaseFacts {
     uint16_t net;
     uint16_t node;
     char domain[DOMAIN_NAME_SIZE]; // lower-case; empty when the database has none
+    Charset charset;               // CHARSET_NONE when the database has none
     FactsSource source;
 };
 

@@ -66,6 +66,25 @@ char* text_blank_underscores(char* text) {
     return text;
 }
 
+bool text_fold_blanks(char* text, bool keep_trailing) {
+    char* out = text;
+    bool changed = false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        bool blank = *p == ' ';
+        if (blank && (out == text || out[-1] == ' ')) {
+            changed = true;
+            continue;
+        }
+        *out++ = *p;
+    }
+    if (!keep_trailing && out > text && out[-1] == ' ') {
+        --out;
+        changed = true;
+    }
+    *out = '\0';
+    return changed;
+}
+
 bool text_is_option(const char* word) {
     return word[0] == '-' && word[1] != '\0' && !(word[1] >= '0' && word[1] <= '9');
 }

@@ -44,6 +44,11 @@ char* text_upper_ascii(char* text);
 // that way.
 char* text_blank_underscores(char* text);
 
+// Folds the blanks of a typed name as a list's names have them: none in front, one between
+// words, and none behind unless keep_trailing (a prefix that ends at a word's end). Returns
+// whether the text changed.
+bool text_fold_blanks(char* text, bool keep_trailing);
+
 // Whether a command-line word is an option: a dash and more, "-" alone and a negative number
 // ("-1") being arguments, as they always were.
 bool text_is_option(const char* word);

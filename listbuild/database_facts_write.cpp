@@ -52,12 +52,19 @@ bool kept_facts(const CompilerSettings* settings, DatabaseFacts* facts, char* te
         std::snprintf(problem.what, sizeof problem.what, "longer than %ld bytes",
                       static_cast<long>(DATABASE_FACTS_LIMIT));
     } else if (database_facts_parse(parsed, *length, facts, &problem) == FACTS_READ) {
-        char domain[DOMAIN_NAME_SIZE];
-        run_domain(settings, domain);
-        if (facts->domain[0] == '\0' || std::strcmp(facts->domain, domain) == 0) return true;
+        char domain[DOMAIN_NAME_SIZE] = "";
+        if (settings->domain != nullptr) run_domain(settings, domain);
         // A list of another network added here would answer for this one's addresses.
-        std::snprintf(reason, sizeof reason, "this database is %s's, not %s's", facts->domain,
-                      domain);
+        if (domain[0] != '\0' && facts->domain[0] != '\0' && std::strcmp(facts->domain, domain) != 0)
+            std::snprintf(reason, sizeof reason, "this database is %s's, not %s's", facts->domain,
+                          domain);
+        // Names in two charsets could not all be read as one.
+        else if (settings->charset != CHARSET_NONE && facts->charset != CHARSET_NONE &&
+                 facts->charset != settings->charset)
+            std::snprintf(reason, sizeof reason, "this database's names are %s, not %s",
+                          charset_name(facts->charset), charset_name(settings->charset));
+        else
+            return true;
         listbuild_fail("\nNodes.Inf: %s\n", reason, DATABASE_FACTS_NAME, reason);
     }
     std::snprintf(reason, sizeof reason, "damaged (%s): rebuild the database", problem.what);
@@ -67,7 +74,8 @@ bool kept_facts(const CompilerSettings* settings, DatabaseFacts* facts, char* te
 } // namespace
 
 void database_facts_check(const CompilerSettings* settings) {
-    if (!settings->append || settings->domain == nullptr) return;
+    if (!settings->append || (settings->domain == nullptr && settings->charset == CHARSET_NONE))
+        return;
     static char text[DATABASE_FACTS_LIMIT + 1];
     DatabaseFacts facts{};
     int32_t length = 0;
@@ -77,18 +85,29 @@ void database_facts_check(const CompilerSettings* settings) {
 void database_facts_write(const CompilerSettings* settings) {
     static char text[DATABASE_FACTS_LIMIT + 1];
     // Adding to a database leaves it the one it was built as, with its owner's address.
-    if (settings->append && settings->domain == nullptr && staging_has(DATABASE_FACTS)) return;
+    if (settings->append && settings->domain == nullptr && settings->charset == CHARSET_NONE &&
+        staging_has(DATABASE_FACTS))
+        return;
     DatabaseFacts facts{};
     int32_t length = 0;
     if (settings->append && kept_facts(settings, &facts, text, &length)) {
-        if (facts.domain[0] != '\0') return;
+        // Its other lines stay as they were, keys of later versions too; only what it lacks
+        // is added.
+        int32_t used = length;
+        auto add = [&](const char* key, const char* value) {
+            int line = std::snprintf(text + used, sizeof text - static_cast<size_t>(used), "%s %s\n",
+                                     key, value);
+            used = line < 0 || used + line > DATABASE_FACTS_LIMIT ? DATABASE_FACTS_LIMIT + 1
+                                                                  : used + line;
+        };
         char domain[DOMAIN_NAME_SIZE];
-        run_domain(settings, domain);
-        // Its other lines stay as they were, keys of later versions too.
-        int line = std::snprintf(text + length, sizeof text - static_cast<size_t>(length),
-                                 "domain %s\n", domain);
-        write_facts_text(text, line < 0 || length + line > DATABASE_FACTS_LIMIT ? -1
-                                                                                 : length + line);
+        if (settings->domain != nullptr && facts.domain[0] == '\0') {
+            run_domain(settings, domain);
+            add("domain", domain);
+        }
+        if (settings->charset != CHARSET_NONE && facts.charset == CHARSET_NONE)
+            add("charset", charset_name(settings->charset));
+        if (used != length) write_facts_text(text, used > DATABASE_FACTS_LIMIT ? -1 : used);
         return;
     }
     facts.has_address = 1;
@@ -96,6 +115,7 @@ void database_facts_write(const CompilerSettings* settings) {
     facts.net = static_cast<uint16_t>(settings->own_net);
     facts.node = static_cast<uint16_t>(settings->own_node);
     if (settings->domain != nullptr) run_domain(settings, facts.domain);
+    facts.charset = settings->charset;
     if (settings->source != nullptr) facts.source = *settings->source;
     write_facts_text(text, database_facts_text(&facts, text, DATABASE_FACTS_LIMIT));
 }

@@ -58,6 +58,8 @@ constexpr const char* HELP[] = {
     "  --check         report the list's odd lines by number, build nothing\n",
     "  --domain name   the network's domain, stored with the database; with -a it\n",
     "                  must be the database's own\n",
+    "  --charset name  the charset of the list's names, stored with the database:\n",
+    "                  cp437, cp866, cp850, latin1 or utf8\n",
     "  --update        bring every network of the configuration file (or those\n",
     "                  named) up to date: newest list, differences, point lists\n",
     "  -C file         the configuration file of --update (see nodelists.conf(5))\n",

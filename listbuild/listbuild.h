@@ -52,6 +52,7 @@ struct CompilerSettings {
     FurtherList more_lists[MORE_LIST_SLOTS]; // -l and -p
     int16_t more_count;
     const char* domain; // --domain: the network's name, stored in Nodes.Inf; or null
+    Charset charset;    // --charset: its lists' charset, stored in Nodes.Inf; or none
     const FactsSource* source; // --update: the list compiled, kept in Nodes.Inf; or null
 };
 

@@ -66,7 +66,8 @@ bool is_list_option(const char* argument) {
 
 // A bare -d, -l or -p takes the next word as its value, whatever it is; so does --domain.
 bool takes_next_word(const char* argument) {
-    if (std::strcmp(argument, "--domain") == 0) return true;
+    if (std::strcmp(argument, "--domain") == 0 || std::strcmp(argument, "--charset") == 0)
+        return true;
     return argument[2] == '\0' && (has_option_prefix(argument, "-d") || is_list_option(argument));
 }
 
@@ -168,6 +169,21 @@ void settings_read_quiet(CompilerSettings* settings, int argc, char** argv) {
     }
 }
 
+// --charset NAME, checked before anything is opened.
+int charset_value(CompilerSettings* settings, int argc, char** argv, int i) {
+    const char* argument = argv[i];
+    if (i + 1 == argc)
+        listbuild_fail("\n%s names no charset\n", argument, argument, "names no charset");
+    const char* name = argv[++i];
+    if (!charset_from_name(name, &settings->charset)) {
+        const char* reason = "not a charset (cp437, cp866, cp850, latin1 or utf8)";
+        static char text[160];
+        std::snprintf(text, sizeof text, "--charset %.64s: %s", name, reason);
+        listbuild_fail("\n%s\n", text, name, reason);
+    }
+    return i;
+}
+
 void settings_read_options(CompilerSettings* settings, int argc, char** argv) {
     int arguments = 0;
     bool ended = false;
@@ -184,6 +200,8 @@ void settings_read_options(CompilerSettings* settings, int argc, char** argv) {
             settings->check_only = 1;
         } else if (std::strcmp(argument, "--domain") == 0) {
             i = domain_value(settings, argc, argv, i);
+        } else if (std::strcmp(argument, "--charset") == 0) {
+            i = charset_value(settings, argc, argv, i);
         } else if (has_option_prefix(argument, "-a")) {
             settings->append = 1;
         } else if (has_option_prefix(argument, "-z")) {

@@ -52,6 +52,7 @@ int update_child(void* context) {
         words.insert(words.end(), {"-l", name});
     for (const std::string& name : section.points24)
         words.insert(words.end(), {"-p", name});
+    if (!section.charset.empty()) words.insert(words.end(), {"--charset", section.charset});
     words.insert(words.end(),
                  {"--", list, std::to_string(section.address.zone),
                   std::to_string(section.address.net), std::to_string(section.address.node)});

@@ -146,6 +146,22 @@ TEST_F(QueryForms, NamesOfSeveralWordsAndPrefixes) {
     EXPECT_EQ(answers(q.out), "\rMacro expansion of !SYSOP:\n\n\rAnn Lee is @ 2:2/20\n");
 }
 
+TEST_F(QueryForms, BlanksTypedInANameAreThoseOfTheKeys) {
+    const std::string both = "\rWARD DOSSCHE is 2,5030,0,0\n\rWARD DOSSCHE is 2,5020,2,0\n";
+    for (const std::vector<std::string>& typed : std::vector<std::vector<std::string>>{
+             {" ward dossche"}, {"ward  dossche"}, {"ward dossche "}, {"_ward__dossche_"},
+             {"ward", "", "dossche"}, {"  ward   dos*"}}) {
+        SCOPED_TRACE(joined(typed));
+        Query q = ask(typed);
+        EXPECT_EQ(q.status, 0);
+        EXPECT_EQ(answers(q.out), both);
+    }
+    // A prefix that ends at a word's end keeps one blank.
+    Query q = ask({"-q", "oq  *"});
+    EXPECT_EQ(q.status, 0);
+    EXPECT_EQ(q.out, "2:5040/0\tOq After\n");
+}
+
 TEST_F(QueryForms, QuietAnswersAreOneTabSeparatedLineEach) {
     struct Case {
         std::vector<std::string> args;

@@ -158,6 +158,7 @@ TEST(ConfigRead, RefusesBadDomainsZonesAndAddresses) {
         {"address = 2:5020/1@fidonet", "bad address 2:5020/1@fidonet"},
         {"address = 2.1:5020/1", "bad address 2.1:5020/1"},
         {"address = 2:-1/1", "bad address 2:-1/1"},
+        {"charset = koi8-r", "bad charset koi8-r (cp437, cp866, cp850, latin1 or utf8)"},
     };
     for (const auto& c : cases) {
         // A section line under test stands alone; a key comes on line 2 of a sound section.

@@ -36,7 +36,7 @@ TEST(DatabaseFacts, TheAddressAmongLinesAReaderSkips) {
         {"address 65535:0/65535\n", 65535, 0, 65535},
         {"address\t 1:250/664 \r\n", 1, 250, 664},
         // Comments, blank lines and keys of later facts, whatever their values.
-        {"# facts\n\nlist nodelist.123 with blanks\ncounts x\naddress 3:1/2\ncharset \x80\n", 3,
+        {"# facts\n\nlist nodelist.123 with blanks\ncounts x\naddress 3:1/2\nnames \x80\n", 3,
          1, 2},
     };
     for (const Case& c : cases) {
@@ -114,7 +114,7 @@ TEST(DatabaseFacts, ADomainIsUpToEightLettersDigitsDashesAndUnderscoresKeptLower
 }
 
 TEST(DatabaseFacts, TheTextHoldsALineForEachKnownFactAndReadsBack) {
-    DatabaseFacts facts{1, 40000, 5020, 1, "fsx_net", {}};
+    DatabaseFacts facts{1, 40000, 5020, 1, "fsx_net", CHARSET_NONE, {}};
     char text[64];
     ASSERT_EQ(database_facts_text(&facts, text, sizeof text), 36);
     EXPECT_STREQ(text, "address 40000:5020/1\ndomain fsx_net\n");
@@ -135,15 +135,16 @@ TEST(DatabaseFacts, TheTextHoldsALineForEachKnownFactAndReadsBack) {
 // The domain and the list an update compiled: written in a fixed order, read back whole, the
 // source's name with its blanks; a header-less list's fields are dashes.
 TEST(DatabaseFacts, TheDomainAndTheSourceReadBackAndRefuseOtherForms) {
-    DatabaseFacts facts{1, 2, 5020, 1, "fidonet", {}};
+    DatabaseFacts facts{1, 2, 5020, 1, "fidonet", CHARSET_CP866, {}};
     facts.source = {1, 1, {2026, 1, 3, 3, 4660}, 5120000, 1767427200, "NODE LIST.003"};
     char text[256];
     ASSERT_GT(database_facts_text(&facts, text, sizeof text), 0);
-    EXPECT_STREQ(text, "address 2:5020/1\ndomain fidonet\n"
+    EXPECT_STREQ(text, "address 2:5020/1\ndomain fidonet\ncharset cp866\n"
                        "source 2026-01-03 3 4660 5120000 1767427200 NODE LIST.003\n");
     Parsed p = parse(text);
     ASSERT_EQ(p.read, FACTS_READ) << p.what;
     EXPECT_STREQ(p.facts.domain, "fidonet");
+    EXPECT_EQ(p.facts.charset, CHARSET_CP866);
     const FactsSource& s = p.facts.source;
     EXPECT_EQ(s.known, 1);
     EXPECT_EQ(s.has_header, 1);
@@ -169,6 +170,7 @@ TEST(DatabaseFacts, TheDomainAndTheSourceReadBackAndRefuseOtherForms) {
     } cases[] = {
         {"domain waytoolongname\n", "line 1: domain is not a domain name"},
         {"domain fido.net\n", "line 1: domain is not a domain name"},
+        {"charset koi8-r\n", "line 1: charset is not a charset's name"},
         {"source 2026-01-03 3 4660 5 6\n", wrong_source},
         {"source 2026-13-03 3 4660 5 6 x\n", wrong_source},
         {"source 2026-01-03 - 4660 5 6 x\n", wrong_source},
@@ -186,7 +188,7 @@ TEST(DatabaseFacts, TheDomainAndTheSourceReadBackAndRefuseOtherForms) {
 
 TEST(DatabaseFacts, FilesMissingTooLongOrNoFile) {
     TempDir dir;
-    DatabaseFacts facts{1, 9, 9, 9, "x", {}};
+    DatabaseFacts facts{1, 9, 9, 9, "x", CHARSET_NONE, {}};
     FactsProblem problem{};
     EXPECT_EQ(database_facts_read(dir.file("Nodes.Inf").c_str(), &facts, &problem),
               FACTS_MISSING);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 
 namespace {
@@ -61,6 +63,30 @@ TEST(Trim, ReturnsTheSameText) {
 TEST(UpperAscii, ChangesOnlyAToZ) {
     char text[] = "john_doe \xE9t\xE0 z{`";
     EXPECT_STREQ(text_upper_ascii(text), "JOHN_DOE \xE9T\xE0 Z{`");
+}
+
+TEST(FoldBlanks, LeavesOneBlankBetweenWords) {
+    struct Case {
+        const char* typed;
+        bool keep_trailing;
+        const char* folded;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"WARD DOSSCHE", false, "WARD DOSSCHE", false},
+        {"  WARD   DOSSCHE  ", false, "WARD DOSSCHE", true},
+        {"WARD  ", true, "WARD ", true},
+        {"WARD ", true, "WARD ", false},
+        {"   ", false, "", true},
+        {"A\tB", false, "A\tB", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        char text[32];
+        std::snprintf(text, sizeof text, "%s", c.typed);
+        EXPECT_EQ(text_fold_blanks(text, c.keep_trailing), c.changed);
+        EXPECT_STREQ(text, c.folded);
+    }
 }
 
 }  // namespace

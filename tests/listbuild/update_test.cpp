@@ -114,7 +114,7 @@ struct Spool {
                                     "nodediff = spool/fido/NODEDIFF\n\n"
                                     "[othnet]\ndatabase = db/oth\naddress = 2:1/100\n"
                                     "nodelist = spool/oth/OTHNET\n"
-                                    "nodediff = spool/oth/OTHDIFF\n");
+                                    "nodediff = spool/oth/OTHDIFF\ncharset = CP866\n");
     }
     static std::string folder(const Network& network) {
         return network.domain == FIDO.domain ? "fido" : "oth";
@@ -230,6 +230,9 @@ TEST(Update, AMonthOfWeeklySpoolsForTwoNetworks) {
         EXPECT_EQ(again.status, 0);
         EXPECT_EQ(snapshot(spool.dir, "db/fido"), before);
         EXPECT_NE(spool.dir.read("db/fido/Nodes.Inf").find("domain fidonet\n"), std::string::npos);
+        // The section's charset is stored with its database; a section without one stores none.
+        EXPECT_NE(spool.dir.read("db/oth/Nodes.Inf").find("charset cp866\n"), std::string::npos);
+        EXPECT_EQ(spool.dir.read("db/fido/Nodes.Inf").find("charset"), std::string::npos);
     }
 }
 
