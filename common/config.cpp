@@ -12,6 +12,7 @@
 
 #include "common/charset.h"
 #include "common/database_facts.h"
+#include "common/text_util.h"
 #include "platform/file_ops.h"
 
 namespace {
@@ -42,15 +43,9 @@ bool is_comment(std::string_view text) {
 
 // A plain decimal number of 0 to 65535, the whole text.
 bool read_number(std::string_view text, uint16_t* value) {
-    if (text.empty()) return false;
-    uint32_t number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        number = number * 10 + static_cast<uint32_t>(c - '0');
-        if (number > 65535) return false;
-    }
-    *value = static_cast<uint16_t>(number);
-    return true;
+    std::string digits(text);
+    const char* end = digits.c_str();
+    return text_read_u16(&end, value) && end == digits.c_str() + digits.size();
 }
 
 // What a key's parser is given besides the value: the folder relative names are taken from,
