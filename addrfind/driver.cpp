@@ -342,7 +342,9 @@ int ask_database(const QueryPlan* plan, const char* folder, const NetworkTarget&
     lookup.entry_map = -1;
     open_index("Nodes.NDX", &lookup.name_index, 1);
     open_index("Nodes.ADX", &lookup.address_index, 0);
-    lookup.has_zone_index = file_exists("Nodes.ZDX");
+    // Only a zone index that is not there is done without; one the system cannot look at is
+    // opened, so that its failure is reported rather than answered around.
+    lookup.has_zone_index = file_look("Nodes.ZDX", nullptr) != 0;
     if (lookup.has_zone_index) open_index("Nodes.ZDX", &lookup.zone_index, 0);
     bool data_open = text_open(&lookup.data_file, "Nodes.Dat", "r+t");
     int open_error = errno;
