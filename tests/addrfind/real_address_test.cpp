@@ -116,6 +116,22 @@ TEST(RealAddress, EveryLineAnswersAtItsRealAddressAndIsListedOnce) {
     }
 }
 
+// A zone index the system cannot look at is opened anyway and answers, rather than being taken
+// for one that is not there.
+TEST(RealAddress, AZoneIndexThatCannotBeLookedAtIsStillAsked) {
+    const Layout& layout = LAYOUTS[1];
+    TempDir dir;
+    compile_plain(dir, layout.list, layout.zone);
+    // With -d, AddrFind looks at Nodes.Dat first and at Nodes.ZDX second.
+    RunResult run = run_program(program_path("NODETOOLS_ADDRFIND"), {"-q", "-d", ".", "2:2/20"},
+                                dir.path, [] {
+                                    return child_preload(NODETOOLS_FAULT_SHIM) &&
+                                           setenv("NODETOOLS_FAULT", "lstat:2:5", 1) == 0;
+                                });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "2:2/20\tAnn Lee\n");
+}
+
 // The list split before its Host 1 line, the rest added with -a: the same answers.
 TEST(RealAddress, AListAddedWithAppendFindsItsNetOneBehindTheZone) {
     for (const Layout& layout : {LAYOUTS[0], LAYOUTS[1]}) {
