@@ -96,38 +96,19 @@ const char* shown_text(const NodeLookup* lookup, const char* text) {
     return out;
 }
 
-namespace {
-
-// The number's decimal digits, a minus before them, at out; returns the end.
-char* put_number(char* out, int value) {
-    char digits[8];
-    int count = 0;
-    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-    do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) *out++ = '-';
-    while (count > 0)
-        *out++ = digits[--count];
-    return out;
-}
-
-} // namespace
-
 // Written by hand: a flag query prints one for every answer, and printf's parsing of the
 // format cost more than the rest of the answer.
 void fidonet_text(char* text, size_t size, const int16_t address[4]) {
     if (size == 0) return;
     char whole[32];
-    char* end = put_number(whole, address[0]);
+    char* end = text_put_decimal(whole, address[0]);
     *end++ = ':';
-    end = put_number(end, address[1]);
+    end = text_put_decimal(end, address[1]);
     *end++ = '/';
-    end = put_number(end, address[2]);
+    end = text_put_decimal(end, address[2]);
     if (address[3] != 0) {
         *end++ = '.';
-        end = put_number(end, address[3]);
+        end = text_put_decimal(end, address[3]);
     }
     size_t length = static_cast<size_t>(end - whole);
     if (length >= size) length = size - 1;
