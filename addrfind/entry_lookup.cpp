@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "addrfind/addrfind.h"
+#include "common/text_util.h"
 #include "platform/host_file.h"
 
 namespace {
@@ -146,11 +147,45 @@ bool within(const int16_t address[4], const int16_t prefix[4], int parts) {
     return true;
 }
 
+bool flag_end(char c) {
+    return c == '\0' || c == ',' || c == ':' || c == ' ' || c == '\t';
+}
+
+// Whether the text at start follows a comma and any blanks, as a flag does.
+bool after_comma(const char* entry, const char* start) {
+    while (start > entry && (start[-1] == ' ' || start[-1] == '\t'))
+        --start;
+    return start > entry && start[-1] == ',';
+}
+
+// Whether the flag's text, letter case ignored, stands in the raw entry where a flag may: after
+// a comma and any blanks, and before a comma, a colon, a blank or the end. Every entry that
+// holds the flag passes; most that do not are passed over before the costlier split. Only the
+// places of the flag's first letter, in either case, are looked at.
+bool may_hold_flag(const char* entry, size_t length, const char* flag, size_t flag_length) {
+    if (flag_length == 0) return true;
+    const char first = text_upper_char(flag[0]);
+    const char other = first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first;
+    for (char letter : {first, other}) {
+        for (const char* at = static_cast<const char*>(std::memchr(entry, letter, length));
+             at != nullptr; at = static_cast<const char*>(std::memchr(
+                                at + 1, letter, length - static_cast<size_t>(at + 1 - entry)))) {
+            if (static_cast<size_t>(at - entry) + flag_length > length) break;
+            if (text_equal_folded(at, flag, flag_length) && flag_end(at[flag_length]) &&
+                after_comma(entry, at))
+                return true;
+        }
+        if (other == first) break;
+    }
+    return false;
+}
+
 // The node of one pair, when its flags and address are asked for: 1 shown, 0 not asked for,
 // -1 after the message on a damaged file.
 int answer_flagged(NodeLookup* lookup, int32_t record, int32_t entry, const char* flag,
-                   const int16_t prefix[4], int parts) {
+                   size_t flag_length, const int16_t prefix[4], int parts) {
     if (!read_entry(lookup, entry)) return -1;
+    if (!may_hold_flag(lookup->entry, std::strlen(lookup->entry), flag, flag_length)) return 0;
     entry_split(lookup->entry, &lookup->fields);
     if (!entry_has_flag(&lookup->fields, flag)) return 0;
     int16_t address[4];
@@ -271,8 +306,9 @@ bool entry_show(NodeLookup* lookup, int32_t record) {
 
 int flag_query(NodeLookup* lookup, const char* flag, const int16_t prefix[4], int parts) {
     int status = QUERY_NOT_FOUND;
+    size_t flag_length = std::strlen(flag);
     int walked = walk_pairs(lookup, [&](int32_t record, int32_t entry) {
-        int shown = answer_flagged(lookup, record, entry, flag, prefix, parts);
+        int shown = answer_flagged(lookup, record, entry, flag, flag_length, prefix, parts);
         if (shown > 0) status = QUERY_FOUND;
         return shown < 0 ? -1 : 0;
     });

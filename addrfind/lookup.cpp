@@ -2,6 +2,7 @@
 // name, and a macro's expansion, each read from Nodes.Dat at the record the index holds and
 // given only when that line carries the key that led to it.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "addrfind/addrfind.h"
@@ -75,8 +76,11 @@ bool read_record(NodeLookup* lookup, int32_t record, const char* key, KeyKind ki
     // blank, line feed dropped.
     lookup->name_whole = std::strchr(lookup->line, '\n') != nullptr;
     const char* blank = std::strchr(lookup->line, ' ');
-    std::snprintf(lookup->name, sizeof lookup->name, "%s", blank != nullptr ? blank + 1 : "(null)");
-    lookup->name[std::strcspn(lookup->name, "\n")] = '\0';
+    const char* name = blank != nullptr ? blank + 1 : "(null)";
+    size_t length = std::strcspn(name, "\n");
+    if (length >= sizeof lookup->name) length = sizeof lookup->name - 1;
+    std::memcpy(lookup->name, name, length);
+    lookup->name[length] = '\0';
     return true;
 }
 
@@ -92,10 +96,24 @@ const char* shown_text(const NodeLookup* lookup, const char* text) {
     return out;
 }
 
+// Written by hand: a flag query prints one for every answer, and printf's parsing of the
+// format cost more than the rest of the answer.
 void fidonet_text(char* text, size_t size, const int16_t address[4]) {
-    int length = std::snprintf(text, size, "%d:%d/%d", address[0], address[1], address[2]);
-    if (address[3] != 0 && length >= 0 && static_cast<size_t>(length) < size)
-        std::snprintf(text + length, size - static_cast<size_t>(length), ".%d", address[3]);
+    if (size == 0) return;
+    char whole[32];
+    char* end = text_put_decimal(whole, address[0]);
+    *end++ = ':';
+    end = text_put_decimal(end, address[1]);
+    *end++ = '/';
+    end = text_put_decimal(end, address[2]);
+    if (address[3] != 0) {
+        *end++ = '.';
+        end = text_put_decimal(end, address[3]);
+    }
+    size_t length = static_cast<size_t>(end - whole);
+    if (length >= size) length = size - 1;
+    std::memcpy(text, whole, length);
+    text[length] = '\0';
 }
 
 void answer_domain_append(const NodeLookup* lookup, char* text, size_t size) {
@@ -105,12 +123,19 @@ void answer_domain_append(const NodeLookup* lookup, char* text, size_t size) {
 }
 
 bool record_address(NodeLookup* lookup, const char* stored, int32_t record, int16_t address[4]) {
-    int used = 0;
+    // Four numbers as %d reads them (blanks before each, a sign, strtol's value), each but the
+    // last followed by a comma, then the end or a blank: sscanf parsed its format every time.
     int values[4];
-    if (std::sscanf(stored, "%d,%d,%d,%d%n", &values[0], &values[1], &values[2], &values[3],
-                    &used) != 4 ||
-        (stored[used] != '\0' && stored[used] != ' '))
-        return false;
+    const char* p = stored;
+    for (int i = 0; i < 4; ++i) {
+        char* end = nullptr;
+        long value = std::strtol(p, &end, 10);
+        if (end == p) return false;
+        values[i] = static_cast<int>(value);
+        p = end;
+        if (i < 3 && *p++ != ',') return false;
+    }
+    if (*p != '\0' && *p != ' ') return false;
     for (int i = 0; i < 4; ++i)
         address[i] = static_cast<int16_t>(values[i]);
     if (address[1] == 1 && lookup->has_zone_index) {

@@ -8,6 +8,7 @@
 //     build-bench/bench/listbuild_bench [--runs N] [--lines N,N,...] [--list FILE]... [--sqlite]
 //                                       [--program LISTBUILD]
 //     build-bench/bench/listbuild_bench --write N > nodelist.txt
+//     build-bench/bench/listbuild_bench --import-script RECORDS > import.sql
 //
 // --program times another ListBuild, such as an older build, on the same lists.
 //
@@ -33,6 +34,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "bench/child_run.h"
 
 namespace fs = std::filesystem;
 
@@ -95,54 +98,6 @@ std::string generated_list(long lines, uint32_t seed) {
     return out + "\x1a";
 }
 
-struct Run {
-    double wall, user, sys;
-    long peak_kib;
-    int status;
-};
-
-double seconds(const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
-// Runs argv in dir with the extra environment, standard input from input (or /dev/null) and
-// standard output thrown away.
-Run run_child(const std::vector<std::string>& argv, const fs::path& dir,
-              const std::vector<std::pair<std::string, std::string>>& environment = {},
-              const std::string& input = "/dev/null") {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(125);
-        for (const auto& [name, value] : environment)
-            setenv(name.c_str(), value.c_str(), 1);
-        const int in = open(input.c_str(), O_RDONLY);
-        const int out = open("/dev/null", O_WRONLY);
-        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) _exit(126);
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) < 0) {
-        std::perror("listbuild_bench");
-        std::exit(1);
-    }
-    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-    return {wall.count(), seconds(usage.ru_utime), seconds(usage.ru_stime), usage.ru_maxrss,
-            WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // The calls of one run by name, from the fault library's log.
 std::map<std::string, long> counted_calls(const std::vector<std::string>& argv,
                                           const fs::path& dir) {
@@ -169,6 +124,18 @@ void write_records(const fs::path& data, const fs::path& records) {
     }
 }
 
+// sqlite3's fastest bulk load of the same records: no journal, no syncs, the indexes made
+// after the rows, a unique one on the address as Nodes.ADX is for these lists.
+std::string import_script(const fs::path& records) {
+    return "PRAGMA journal_mode = OFF;\nPRAGMA synchronous = OFF;\n"
+           "CREATE TABLE nodes(address TEXT, name TEXT);\n"
+           ".mode tabs\n.import " +
+           records.string() +
+           " nodes\n"
+           "CREATE UNIQUE INDEX nodes_address ON nodes(address);\n"
+           "CREATE INDEX nodes_name ON nodes(name);\n";
+}
+
 bool on_path(const char* program) {
     const char* path = std::getenv("PATH");
     std::stringstream folders(path ? path : "");
@@ -188,7 +155,8 @@ struct Options {
 void usage() {
     std::fputs("usage: listbuild_bench [--runs N] [--lines N,N,...] [--list FILE]... [--sqlite]\n"
                "                       [--program LISTBUILD]\n"
-               "       listbuild_bench --write N\n",
+               "       listbuild_bench --write N\n"
+               "       listbuild_bench --import-script RECORDS\n",
                stderr);
     std::exit(2);
 }
@@ -210,6 +178,9 @@ Options read_options(int argc, char** argv) {
         if (arg == "--write") {
             const std::string list = generated_list(std::atol(value), 1996);
             std::fwrite(list.data(), 1, list.size(), stdout);
+            std::exit(0);
+        } else if (arg == "--import-script") {
+            std::fputs(import_script(value).c_str(), stdout);
             std::exit(0);
         } else if (arg == "--runs") {
             options.runs = std::max(1, std::atoi(value));
@@ -288,12 +259,7 @@ int main(int argc, char** argv) {
         if (options.sqlite) {
             run_child(listbuild, dir);
             write_records(dir / "Nodes.Dat", records);
-            std::ofstream(script) << "CREATE TABLE nodes(address TEXT, name TEXT);\n"
-                                     ".mode tabs\n.import "
-                                  << records.string()
-                                  << " nodes\n"
-                                     "CREATE INDEX nodes_address ON nodes(address);\n"
-                                     "CREATE INDEX nodes_name ON nodes(name);\n";
+            std::ofstream(script) << import_script(records);
         }
         auto sqlite_run = [&] {
             fs::remove(database);

@@ -37,12 +37,22 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps (from dpkg-dev) names the exact libraries; without it, the C++ runtime.
+# dpkg-shlibdeps (from dpkg-dev) names the exact libraries; without it, the C library. It
+# cannot see the archive library, which is opened at run time: the package that holds the file
+# the build found is named here.
 find_program(NODETOOLS_SHLIBDEPS dpkg-shlibdeps)
 if(NODETOOLS_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
+endif()
+list(GET LibArchive_LIBRARIES 0 archive_file)
+get_filename_component(archive_file "${archive_file}" REALPATH)
+execute_process(COMMAND dpkg-query -S "${archive_file}" OUTPUT_VARIABLE archive_owner
+  ERROR_QUIET RESULT_VARIABLE archive_unowned)
+if(NOT archive_unowned AND archive_owner MATCHES "^([^:, ]+)")
+  string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS ${CPACK_DEBIAN_PACKAGE_DEPENDS} ${CMAKE_MATCH_1})
 endif()
 
 include(CPack)

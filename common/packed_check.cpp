@@ -4,7 +4,7 @@
 // whatever size the stream asks for. The files are read here through stdio on their own.
 #include "common/packed_check.h"
 
-#include <zlib.h>
+#include "common/archive_library.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +25,11 @@ uint32_t load_le32(const unsigned char* p) {
 } // namespace
 
 bool packed_check_gzip(const char* path, int64_t limit, int64_t* total, char* reason, int size) {
+    const ArchiveLibrary* zlib = archive_library();
+    if (zlib == nullptr) {
+        std::snprintf(reason, static_cast<size_t>(size), "%s", archive_library_failure());
+        return false;
+    }
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         std::snprintf(reason, static_cast<size_t>(size), "%s", std::strerror(errno));
@@ -33,7 +38,8 @@ bool packed_check_gzip(const char* path, int64_t limit, int64_t* total, char* re
     static unsigned char in[CHUNK], out[CHUNK];
     z_stream stream{};
     // 16 + 15: a gzip wrapper, whose trailer zlib then checks, and the largest window.
-    int result = inflateInit2(&stream, 16 + MAX_WBITS);
+    int result = zlib->inflate_init2(&stream, 16 + MAX_WBITS, ZLIB_VERSION,
+                                    static_cast<int>(sizeof stream));
     int64_t unpacked = 0;
     const char* problem = result == Z_OK ? nullptr : "out of memory";
     bool ended = false;
@@ -48,13 +54,13 @@ bool packed_check_gzip(const char* path, int64_t limit, int64_t* total, char* re
         }
         stream.next_out = out;
         stream.avail_out = sizeof out;
-        result = inflate(&stream, Z_NO_FLUSH);
+        result = zlib->inflate_step(&stream, Z_NO_FLUSH);
         unpacked += static_cast<int64_t>(sizeof out - stream.avail_out);
         if (unpacked > limit) {
             std::snprintf(reason, static_cast<size_t>(size),
                           "it unpacks to more than the unpacking limit of %lld MiB",
                           static_cast<long long>(limit >> 20));
-            inflateEnd(&stream);
+            zlib->inflate_end(&stream);
             std::fclose(file);
             return false;
         }
@@ -70,7 +76,7 @@ bool packed_check_gzip(const char* path, int64_t limit, int64_t* total, char* re
                 stream.avail_in = static_cast<uInt>(kept);
             }
             if (stream.avail_in >= 2 && stream.next_in[0] == 0x1f && stream.next_in[1] == 0x8b)
-                inflateReset(&stream);
+                zlib->inflate_reset(&stream);
             else
                 ended = true;
         } else if (result != Z_OK && result != Z_BUF_ERROR) {
@@ -78,7 +84,7 @@ bool packed_check_gzip(const char* path, int64_t limit, int64_t* total, char* re
         }
     }
     if (problem != nullptr) std::snprintf(reason, static_cast<size_t>(size), "gzip: %s", problem);
-    inflateEnd(&stream);
+    zlib->inflate_end(&stream);
     std::fclose(file);
     *total = unpacked;
     return problem == nullptr;

@@ -5,14 +5,11 @@
 // a CRC-32, for the RAR 4 members whose CRC the library does not compare.
 #include "common/packed_list.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <zlib.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "common/archive_library.h"
 #include "common/packed_check.h"
 #include "common/text_util.h"
 
@@ -89,18 +86,26 @@ constexpr int BLOCK_SIZE = 16384;
 constexpr int HEAD_SIZE = 1036;
 
 int64_t limit = PACKED_LIMIT_DEFAULT;
+// Set once the library is loaded; every call below packed_open goes through it.
+const ArchiveLibrary* api = nullptr;
 
+// Without the library, a compressed form stays readable, so that its open names what is missing.
 void learn_filters() {
     static bool learned = false;
     if (learned) return;
     learned = true;
+    api = archive_library();
     for (Signature& signature : SIGNATURES) {
         if (signature.format.filter == 0) continue;
-        struct archive* probe = archive_read_new();
+        if (api == nullptr) {
+            signature.format.readable = 1;
+            continue;
+        }
+        struct archive* probe = api->read_new();
         signature.format.readable =
             probe != nullptr &&
-            archive_read_support_filter_by_code(probe, signature.format.filter) == ARCHIVE_OK;
-        archive_read_free(probe);
+            api->support_filter_by_code(probe, signature.format.filter) == ARCHIVE_OK;
+        api->read_free(probe);
     }
 }
 
@@ -151,7 +156,7 @@ void refuse_unpacked(PackedMember* member, const char* name) {
 bool take_bytes(PackedMember* member, const void* bytes, la_ssize_t count) {
     member->unpacked += count;
     member->crc = static_cast<uint32_t>(
-        crc32(member->crc, static_cast<const Bytef*>(bytes), static_cast<uInt>(count)));
+        api->crc(member->crc, static_cast<const Bytef*>(bytes), static_cast<uInt>(count)));
     if (member->unpacked <= limit) return true;
     refuse_unpacked(member, member->name[0] != '\0' ? member->name : "the file");
     return false;
@@ -159,16 +164,16 @@ bool take_bytes(PackedMember* member, const void* bytes, la_ssize_t count) {
 
 int32_t read_member(void* context, void* buffer, int32_t count) {
     PackedMember* member = static_cast<PackedMember*>(context);
-    la_ssize_t got = archive_read_data(member->archive, buffer, static_cast<size_t>(count));
+    la_ssize_t got = api->read_data(member->archive, buffer, static_cast<size_t>(count));
     if (got >= 0 && take_bytes(member, buffer, got)) return static_cast<int32_t>(got);
-    if (got < 0) set_reason(member, archive_error_string(member->archive));
+    if (got < 0) set_reason(member, api->error_string(member->archive));
     // The library's error numbers are not all the system's; the reason says what happened.
     errno = EIO;
     return -1;
 }
 
 bool open_archive(PackedMember* member, const char* path) {
-    struct archive* reader = archive_read_new();
+    struct archive* reader = api->read_new();
     if (reader == nullptr) {
         set_reason(member, std::strerror(ENOMEM));
         return false;
@@ -176,18 +181,18 @@ bool open_archive(PackedMember* member, const char* path) {
     // Only the filter of the form found: the archive forms unpack their members themselves,
     // and a filter the library lacks would run an outside program.
     if (member->format->filter != 0)
-        archive_read_support_filter_by_code(reader, member->format->filter);
-    archive_read_support_format_zip(reader);
-    archive_read_support_format_rar(reader);
-    archive_read_support_format_rar5(reader);
-    archive_read_support_format_7zip(reader);
-    archive_read_support_format_lha(reader);
-    archive_read_support_format_tar(reader);
+        api->support_filter_by_code(reader, member->format->filter);
+    api->support_format_zip(reader);
+    api->support_format_rar(reader);
+    api->support_format_rar5(reader);
+    api->support_format_7zip(reader);
+    api->support_format_lha(reader);
+    api->support_format_tar(reader);
     // A compressed file that holds no tar archive is the list itself.
-    archive_read_support_format_raw(reader);
+    api->support_format_raw(reader);
     member->archive = reader;
-    if (archive_read_open_filename(reader, path, BLOCK_SIZE) == ARCHIVE_OK) return true;
-    set_reason(member, archive_error_string(reader));
+    if (api->open_filename(reader, path, BLOCK_SIZE) == ARCHIVE_OK) return true;
+    set_reason(member, api->error_string(reader));
     packed_close(member);
     return false;
 }
@@ -197,17 +202,17 @@ bool open_archive(PackedMember* member, const char* path) {
 // unpack it too, as in a solid archive.
 bool next_file(PackedMember* member, struct archive_entry** entry) {
     for (;;) {
-        int result = archive_read_next_header(member->archive, entry);
+        int result = api->next_header(member->archive, entry);
         if (result == ARCHIVE_EOF) return false;
         // A warning is about the header (a name's character set): the member is still there.
         if (result < ARCHIVE_WARN) {
-            set_reason(member, archive_error_string(member->archive));
+            set_reason(member, api->error_string(member->archive));
             return false;
         }
         ++member->entry;
-        if (archive_entry_filetype(*entry) != AE_IFREG) continue;
-        if (archive_entry_size_is_set(*entry) && archive_entry_size(*entry) > limit) {
-            const char* name = archive_entry_pathname(*entry);
+        if (api->entry_filetype(*entry) != AE_IFREG) continue;
+        if (api->entry_size_is_set(*entry) && api->entry_size(*entry) > limit) {
+            const char* name = api->entry_pathname(*entry);
             refuse_unpacked(member, name != nullptr ? name : "a file");
             return false;
         }
@@ -218,9 +223,9 @@ bool next_file(PackedMember* member, struct archive_entry** entry) {
 // Reads the member's data to its end, or past 2 GiB (which no list may be), counting it.
 bool count_rest(PackedMember* member, int64_t* size) {
     static char block[BLOCK_SIZE];
-    for (la_ssize_t got; (got = archive_read_data(member->archive, block, sizeof block)) != 0;) {
+    for (la_ssize_t got; (got = api->read_data(member->archive, block, sizeof block)) != 0;) {
         if (got < 0) {
-            set_reason(member, archive_error_string(member->archive));
+            set_reason(member, api->error_string(member->archive));
             return false;
         }
         if (!take_bytes(member, block, got)) return false;
@@ -233,13 +238,13 @@ bool count_rest(PackedMember* member, int64_t* size) {
 // The size of the file whose header was just read: declared, else (when wanted) counted by
 // reading it through, or -1.
 bool file_size(PackedMember* member, struct archive_entry* entry, bool count_size, int64_t* size) {
-    *size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    *size = api->entry_size_is_set(entry) ? api->entry_size(entry) : -1;
     // A plain gzip stream is the member: the check at the open measured it.
     if (*size < 0 && member->stream_size >= 0 &&
-        archive_format(member->archive) == ARCHIVE_FORMAT_RAW)
+        api->format(member->archive) == ARCHIVE_FORMAT_RAW)
         *size = member->stream_size;
     if (*size >= 0 || !count_size) return true;
-    const char* name = archive_entry_pathname(entry);
+    const char* name = api->entry_pathname(entry);
     std::snprintf(member->name, sizeof member->name, "%s", name != nullptr ? name : "");
     member->unpacked = 0;
     return count_rest(member, size);
@@ -247,14 +252,14 @@ bool file_size(PackedMember* member, struct archive_entry* entry, bool count_siz
 
 // False, with the reason, for a RAR 4 member whose file header cannot be found.
 bool take_member(PackedMember* member, struct archive_entry* entry, int64_t size) {
-    member->crc_declared = archive_format(member->archive) == ARCHIVE_FORMAT_RAR;
+    member->crc_declared = api->format(member->archive) == ARCHIVE_FORMAT_RAR;
     if (member->crc_declared &&
         !packed_rar_crc(member->path, member->entry, &member->declared_crc)) {
         set_reason(member, "RAR file header not found");
         packed_close(member);
         return false;
     }
-    const char* name = archive_entry_pathname(entry);
+    const char* name = api->entry_pathname(entry);
     std::snprintf(member->name, sizeof member->name, "%s", name != nullptr ? name : "");
     member->size = size;
     member->unpacked = 0;
@@ -332,11 +337,11 @@ void packed_set_limit(int64_t bytes) {
 }
 
 const PackedFormat* packed_format(const unsigned char* bytes, int32_t count) {
-    learn_filters();
     for (const Signature& signature : SIGNATURES) {
         if (count < signature.offset + signature.length) continue;
         if (std::memcmp(bytes + signature.offset, signature.bytes, signature.length) != 0) continue;
         if (signature.also != nullptr && !signature.also(bytes, count)) continue;
+        if (signature.format.filter != 0) learn_filters();
         return &signature.format;
     }
     // An ARC entry starts with Ctrl-Z, its method (1 to 20) and a 13-byte name ended by a NUL,
@@ -359,6 +364,11 @@ bool packed_open(PackedMember* member, const char* path, bool count_size) {
     member->name[0] = '\0';
     member->reason[0] = '\0';
     std::snprintf(member->path, sizeof member->path, "%s", path);
+    api = archive_library();
+    if (api == nullptr) {
+        set_reason(member, archive_library_failure());
+        return false;
+    }
     if (!check_head(member, path, count_size)) return false;
 
     const char* base = last_component(path);
@@ -371,13 +381,13 @@ bool packed_open(PackedMember* member, const char* path, bool count_size) {
     int files = 0, dated_files = 0;
     Choice first = {}, dated = {}, named = {};
     while (next_file(member, &entry)) {
-        const char* pathname = archive_entry_pathname(entry);
+        const char* pathname = api->entry_pathname(entry);
         list_name(names, sizeof names, pathname);
         Choice here = {++files, member->entry, -1};
         bool is_named = is_list_name(pathname, base, base_length);
         bool day = !is_named && is_day_name(pathname) && ++dated_files == 1;
         if (!is_named && files > 1 && !day) continue;
-        bool declared = archive_entry_size_is_set(entry);
+        bool declared = api->entry_size_is_set(entry);
         // Counting reads the file's data: a second open then reaches it again.
         if (!file_size(member, entry, count_size, &here.size)) break;
         if (is_named && (declared || !count_size)) return take_member(member, entry, here.size);
@@ -388,7 +398,7 @@ bool packed_open(PackedMember* member, const char* path, bool count_size) {
         if (files == 1) first = here;
         if (day) dated = here;
         // A compressed file is one member: looking for a next would unpack it to its end.
-        if (archive_format(member->archive) == ARCHIVE_FORMAT_RAW) break;
+        if (api->format(member->archive) == ARCHIVE_FORMAT_RAW) break;
     }
     if (member->reason[0] != '\0') {
         packed_close(member);
@@ -438,6 +448,6 @@ bool packed_drain(PackedMember* member) {
 }
 
 void packed_close(PackedMember* member) {
-    if (member->archive != nullptr) archive_read_free(member->archive);
+    if (member->archive != nullptr) api->read_free(member->archive);
     member->archive = nullptr;
 }

@@ -96,3 +96,18 @@ const char* text_in_folder(char* buffer, size_t size, const char* folder, const 
     std::snprintf(buffer, size, "%s%s%s", folder, separator, name);
     return buffer;
 }
+
+char* text_put_decimal(char* out, long long value) {
+    char digits[24];
+    int count = 0;
+    unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *out++ = '-';
+    while (count > 0)
+        *out++ = digits[--count];
+    return out;
+}

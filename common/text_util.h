@@ -20,6 +20,9 @@ char* trim_leading(char* text);
 // low 16 bits are kept. A text without digits gives 0.
 int16_t decimal_value(const char* text);
 
+// Writes the value's digits as printf's %d does, with no terminator; returns the end.
+char* text_put_decimal(char* out, long long value);
+
 // Reads the decimal digits at *p, moving *p behind them. False when there are none or the
 // number passes 65535: in an address, 65537 is a mistake, never a way to write 1.
 bool text_read_u16(const char** p, uint16_t* value);

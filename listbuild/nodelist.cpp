@@ -270,32 +270,16 @@ void nodelist_line(char* line, const CompilerSettings* settings, AddressContext*
     ++tally->records;
 }
 
-// printf's %d.
-char* put_decimal(char* out, long long value) {
-    char digits[24];
-    int count = 0;
-    unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
-                                             : static_cast<unsigned long long>(value);
-    do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) *out++ = '-';
-    while (count > 0)
-        *out++ = digits[--count];
-    return out;
-}
-
 } // namespace
 
 int record_line_format(char* record, const AddressContext* context, const char* name) {
     char* p = record;
     const int16_t leading[] = {context->zone, context->net, context->node};
     for (int16_t number : leading) {
-        p = put_decimal(p, number);
+        p = text_put_decimal(p, number);
         *p++ = ',';
     }
-    p = put_decimal(p, context->point);
+    p = text_put_decimal(p, context->point);
     int blank = static_cast<int>(p - record);
     *p++ = ' ';
     size_t room = static_cast<size_t>(RECORD_LINE_SIZE - 1 - (p - record));
@@ -316,7 +300,7 @@ int progress_format(char* text, float figure) {
         hundredths = -hundredths;
     }
     auto whole = static_cast<long long>(hundredths);
-    p = put_decimal(p, whole / 100);
+    p = text_put_decimal(p, whole / 100);
     *p++ = '.';
     *p++ = static_cast<char>('0' + whole % 100 / 10);
     *p++ = static_cast<char>('0' + whole % 10);

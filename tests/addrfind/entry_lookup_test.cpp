@@ -524,3 +524,35 @@ TEST(BlankFlag, IsShownAndFoundWithoutTheBlank) {
 }
 
 } // namespace
+
+namespace {
+
+// The flag query passes over an entry by its raw text before splitting it: a flag is found
+// wherever a flag can stand (any letter case, blanks around it, a value, last on the line, a
+// user flag), and the same letters elsewhere (a name, a longer flag) find nothing.
+TEST(FlagText, IsFoundWhereAFlagStandsAndNowhereElse) {
+    TempDir db;
+    compile_database(db,
+                     "Host,5020,Net,Loc,Cy_Fox\n"
+                     ",1,IBN_BBS,IBN,IBN,65-1,9600,CM\n"
+                     ",2,Sys,Loc,Al_One,65-2,9600,IBNX,XIBN,IBN2\n"
+                     ",3,Sys,Loc,Bo_Two,65-3,9600,XA,ibn\n"
+                     ",4,Sys,Loc,Cy_Three,65-4,9600,XA,\t IBN:b.example.net:24554 ,CM\n"
+                     ",5,Sys,Loc,Di_Four,65-5,9600,CM,U,ENC,IBN\n"
+                     ",6,Sys,Loc,Ed_Five,65-6,9600,IBN:,CM\n"
+                     ",7,Sys,Loc,Fa_Six,65-7,9600,I BN,IB\n",
+                     "Karvel point list\n");
+    Query q = run_addrfind({"-q", "-f", "IBN"}, db.path.string());
+    EXPECT_EQ(q.status, 0) << q.err;
+    EXPECT_EQ(q.out, "2:5020/3\tBo Two\tXA,ibn\n"
+                     "2:5020/4\tCy Three\tXA,\t IBN:b.example.net:24554 ,CM\n"
+                     "2:5020/5\tDi Four\tCM,U,ENC,IBN\n"
+                     "2:5020/6\tEd Five\tIBN:,CM\n");
+    q = run_addrfind({"-q", "-f", "ibn2"}, db.path.string());
+    EXPECT_EQ(q.out, "2:5020/2\tAl One\tIBNX,XIBN,IBN2\n");
+    q = run_addrfind({"-f", "BN"}, db.path.string());
+    EXPECT_EQ(q.status, 2) << q.out;
+    EXPECT_NE(q.out.find("Flag not found"), std::string::npos) << q.out;
+}
+
+} // namespace

@@ -252,6 +252,60 @@ TEST(PackedList, WhatCannotBeUnpackedIsRefusedAndTheOldDatabaseKept) {
     }
 }
 
+// The dynamic loader's own account of the files it maps, from its debug output.
+bool loaded(const Captured& run, const std::string& library) {
+    return run.err.find("file=" + library) != std::string::npos;
+}
+
+// The archive library and zlib are mapped only once a packed list is met: a plain list's run
+// never loads them.
+TEST(ArchiveLibrary, IsLoadedForAPackedListOnly) {
+    TempDir dir;
+    dir.write("plain.003", LIST);
+    dir.write("list.gz", pack(Packing::gzip, {{"list.003", LIST}}));
+    Captured plain = run_captured(dir, {"plain.003", "2", "5020", "1", "-q"}, "LD_DEBUG", "files");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_NE(plain.err.find("file="), std::string::npos) << "the loader printed nothing";
+    EXPECT_FALSE(loaded(plain, "libarchive")) << plain.err;
+    EXPECT_FALSE(loaded(plain, "libz")) << plain.err;
+    Captured packed = run_captured(dir, {"list.gz", "2", "5020", "1", "-q"}, "LD_DEBUG", "files");
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_TRUE(loaded(packed, "libarchive")) << packed.err;
+}
+
+// Without the library a packed list is refused with its name, whether an archive or a
+// compressed file, and the old database stays; a plain list compiles as before.
+TEST(ArchiveLibrary, AbsentRefusesPackedListsOnly) {
+    const char* const absent = "libnodetools-absent.so.0";
+    const std::string message = "\nlist.zip cannot be unpacked: " + std::string(absent) +
+                                " cannot be loaded: " + absent + ": cannot open shared object file";
+    const std::pair<const char*, std::string> packed[] = {
+        {"ZIP", pack(Packing::zip, {{"list.003", LIST}})},
+        {"gzip", pack(Packing::gzip, {{"list.003", LIST}})},
+        {"xz", pack(Packing::xz, {{"list.003", LIST}})},
+    };
+    for (const auto& [form, bytes] : packed) {
+        SCOPED_TRACE(form);
+        TempDir dir;
+        plant_database(dir);
+        std::vector<std::string> before = database(dir);
+        dir.write("list.zip", bytes);
+        Captured run =
+            run_captured(dir, {"list.zip", "2", "5020", "1"}, "NODETOOLS_ARCHIVE_LIBRARY", absent);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.out.find(message), std::string::npos) << run.out;
+        EXPECT_EQ(database(dir), before);
+    }
+    TempDir with, without;
+    with.write("list.003", LIST);
+    without.write("list.003", LIST);
+    ASSERT_EQ(build(with, "list.003").status, 0);
+    Captured run =
+        run_captured(without, {"list.003", "2", "5020", "1"}, "NODETOOLS_ARCHIVE_LIBRARY", absent);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(database(without), database(with));
+}
+
 std::string list_of_week(const std::string& header, const std::string& sysop) {
     return header + "Zone,2,Europe,Here,Zed_Coord\r\nHost,5020,Moscow,Here," + sysop + "\r\n";
 }

@@ -46,6 +46,8 @@ expect Architecture "$arch"
 expect Maintainer 'Karvel node tools developers <devel@nodetools.invalid>'
 [[ $(field Section) =~ ^(comm|utils)$ ]] || bad "control field Section is '$(field Section)'"
 [[ $(field Depends) == *libc6* ]] || bad "control field Depends lacks libc6: '$(field Depends)'"
+# The archive library is opened at run time, where the package tools cannot see it.
+[[ $(field Depends) == *libarchive* ]] || bad "control field Depends lacks libarchive: '$(field Depends)'"
 [ -n "$(field Description)" ] || bad "control field Description has no summary"
 # The long description is the Description's continuation lines, indented once more.
 long=$(sed -n '/^ Description: /,$p' "$work/info" | sed -n '2,$p' | grep -c '^  [^ ]')
