@@ -3,6 +3,8 @@
 // changes; checked against counts that awk takes from the lists themselves.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,31 @@ TEST(Info, AnOlderDatabaseSaysWhatItLacks) {
     EXPECT_NE(shown.find("\nFlags:    not counted (no Nodes.Ent: rebuild the database)\n"),
               std::string::npos)
         << shown;
+}
+
+// The 2025 daily list, where NODETOOLS_REAL_LISTS names the folder that holds it: every count
+// as awk takes it from the list (carriage returns and the end-of-file mark dropped, each flag
+// of a line once, letter case ignored).
+TEST(Info, TheCountsOfARealListAreTheListsOwn) {
+    const char* folder = std::getenv("NODETOOLS_REAL_LISTS");
+    if (folder == nullptr) GTEST_SKIP() << "NODETOOLS_REAL_LISTS names no folder of real lists";
+    const std::filesystem::path list =
+        std::filesystem::path(folder) / "oldzoomer-ru-nodelistj__src_test_resources__nodelist.txt";
+    if (!std::filesystem::exists(list)) GTEST_SKIP() << list << " is not there";
+    TempDir db;
+    std::filesystem::copy_file(list, db.path / "NODELIST.067");
+    ASSERT_EQ(run_program(program_path("NODETOOLS_LISTBUILD"), {"NODELIST.067", "2", "5020", "1", "-q"},
+                          db.path)
+                  .status,
+              0);
+    const std::string counts = awk_counts(db, R"(tr -d '\r\032' < NODELIST.067 | awk -F, '
+        !/^;/ && NF > 1 { if ($1 == "Zone") z = $2; if ($1 == "Point") p++; else n[z]++; r++; seen = " ";
+          for (i = 8; i <= NF; i++) { f = toupper($i); gsub(/^ +| +$/, "", f); sub(/:.*/, "", f);
+            if (index(seen, " " f " ")) continue; seen = seen f " "; c[f]++ } }
+        END { printf "(.records == %d) and (.points == %d) and (.flags == {\"IBN\": %d, \"INA\": %d, \"IFC\": %d, \"ITN\": %d, \"CM\": %d}) and (.zones == [", r, p, c["IBN"], c["INA"], c["IFC"], c["ITN"], c["CM"];
+              first = 1; for (zone = 1; zone <= 65535; zone++) if (zone in n) { printf "%s{\"zone\": %d, \"nodes\": %d}", first ? "" : ", ", zone, n[zone]; first = 0 }
+              printf "])\n" }')");
+    EXPECT_TRUE(jq_holds(info_json(db), ".[0] | " + counts));
 }
 
 } // namespace
