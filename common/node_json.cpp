@@ -3,13 +3,15 @@
 #include "common/node_json.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 std::string json_text(const char* text, Charset charset) {
     const char* from = charset_iconv_name(charset == CHARSET_NONE ? CHARSET_CP437 : charset);
-    // Every byte of a 510-character entry may take up to four bytes in UTF-8.
-    static char out[4 * 1024];
-    if (from == nullptr || !text_recode(from, "UTF-8", text, out, sizeof out)) return text;
+    // A byte takes at most four in UTF-8; the buffer is the caller's own, for a server's threads.
+    std::string out(4 * std::strlen(text) + 1, '\0');
+    if (from == nullptr || !text_recode(from, "UTF-8", text, out.data(), out.size())) return text;
+    out.resize(std::strlen(out.c_str()));
     return out;
 }
 
