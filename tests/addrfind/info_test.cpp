@@ -47,15 +47,15 @@ TEST(Info, TheCountsAreTheListsAndAnAdditionChangesThem) {
     ASSERT_EQ(std::sscanf(awk_counts(db, LIST_COUNTS).c_str(), "%d %d %d %d %d %d %d", &nodes,
                           &points, &ibn, &ina, &ifc, &itn, &cm),
               7);
-    const std::string built =
-        awk_counts(db, "date -u -r Nodes.Dat +%Y-%m-%dT%H:%M:%SZ");
+    // Nodes.Dat's time, which a run that adds to the database moves on.
+    auto built = [&] { return awk_counts(db, "date -u -r Nodes.Dat +%Y-%m-%dT%H:%M:%SZ"); };
     const std::string flags = R"({"IBN": )" + std::to_string(ibn) + R"(, "INA": )" +
                               std::to_string(ina) + R"(, "IFC": )" + std::to_string(ifc) +
                               R"(, "ITN": )" + std::to_string(itn) + R"(, "CM": )" +
                               std::to_string(cm) + "}";
     auto expected = [&](int records, int all_points, int macros) {
         return R"(.[0] == {"list": "list.txt", "date": "2025-03-08", "day_number": 67,
-                  "crc": 4660, "built": ")" + built + R"(", "domain": "fidonet", "charset": null,
+                  "crc": 4660, "built": ")" + built() + R"(", "domain": "fidonet", "charset": null,
                   "records": )" + std::to_string(records) + R"(, "zones": [{"zone": 2, "nodes": )" +
                std::to_string(nodes) + "}], \"points\": " + std::to_string(all_points) +
                ", \"macros\": " + std::to_string(macros) + ", \"flags\": " + flags + "}";
