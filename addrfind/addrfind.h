@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,6 +59,7 @@ struct NodeLookup {
     int16_t has_zone_index;   // a database from before the side index has none
     int16_t quiet;            // -q: one tab-separated line per answer, errors on stderr
     int16_t verbose;          // -v: each answer's nodelist entry, field by field
+    int16_t json;             // --json: one JSON object per answer; quiet is set with it
     const char* index_in_use; // the index file the engine works on, for messages
     char line[LINE_SIZE];     // the record line last read
     char aux[LINE_SIZE];      // the defaulted point, or the NameKey the walk compares with
@@ -199,6 +201,19 @@ bool entry_listed_name(const char* entry, char* name, size_t size);
 // Whether a flag is the given one, letter case ignored, or the given one with a value behind a
 // colon (IBN matches IBN:24555).
 bool flag_matches(const char* listed, const char* flag);
+// Calls visit(flag, user) on each flag of the entry in order, user for those behind a lone U
+// (the user's own), which is itself no flag.
+template <typename Visit> void entry_flags_each(const EntryFields* fields, Visit visit) {
+    bool user = false;
+    for (const char* flag = fields->flags; flag < fields->flags_end; flag += strlen(flag) + 1) {
+        if (*flag == '\0') continue;
+        if (!user && (flag[0] == 'U' || flag[0] == 'u') && flag[1] == '\0') {
+            user = true;
+            continue;
+        }
+        visit(flag, user);
+    }
+}
 // Whether any flag of the entry, user flags included, matches.
 bool entry_has_flag(const EntryFields* fields, const char* flag);
 // For an internet flag that names a way in (IBN binkp, IFC, ITN telnet, IVM vmodem, IFT ftp),
@@ -216,6 +231,37 @@ void answer_separate(NodeLookup* lookup);
 // Under -v, after an answer: the record's entry field by field, or that it has none (a point
 // list's line or a macro). False after the message when the entry files are damaged.
 bool entry_show(NodeLookup* lookup, int32_t record);
+
+// The record's entry into lookup->entry and lookup->fields: 1 read, 0 the record has none, -1
+// after the message on damaged entry files.
+int entry_load(NodeLookup* lookup, int32_t record);
+// Calls visit on each pair of Nodes.Map in file order (record, then entry offset) until it
+// returns nonzero; returns that, else 0, or -1 after the message on a damaged Nodes.Map.
+int entry_pairs_walk(NodeLookup* lookup, int (*visit)(void* context, int32_t record, int32_t entry),
+                     void* context);
+// Reads the entry at that offset of Nodes.Ent into lookup->entry, its line feed dropped; false
+// after the message when it is no whole line.
+bool entry_read(NodeLookup* lookup, int32_t offset);
+
+// Under --json, one answer's line: address as shown (FidoNet notation), the database's domain,
+// the record's name from lookup->name, and the entry where -v asks for it or split_done says
+// lookup->fields already holds it; search adds the search's members, role a route step's.
+// False after the message on damaged entry files.
+struct SearchRecord;
+bool answer_json(NodeLookup* lookup, const char* address, int32_t record, bool split_done,
+                 const SearchRecord* search, const char* role);
+// Under --json, the macro's line.
+void macro_json(const NodeLookup* lookup, const char* macro, const char* expansion,
+                const char* second);
+
+// The chain a netmail takes to the address by the list's structure: the node (a point, then
+// its boss node), its hub, its net's host, its region and its zone's coordinator, each once.
+// Needs the entry files open.
+int route_query(NodeLookup* lookup, const int16_t address[4]);
+
+// Which list the database was built from, when, and what it holds; the flags are counted
+// where the entry files are open (entries).
+int info_query(NodeLookup* lookup, const OwnFacts* own, bool entries);
 
 // Every node whose flags include flag, in Nodes.Dat order, within the first parts numbers of
 // prefix (none: all of them).
@@ -236,6 +282,8 @@ struct QueryPlan {
     bool numeric;
     const char* domain; // typed behind an address's "@"; null for none
     bool search;        // -s: the words are searched for
+    bool route;         // --route: the address's route
+    bool info;          // --info: the database itself
 };
 
 // A database to ask: its folder (empty for the default one: -d, $KARVEL_NODEDB or the current

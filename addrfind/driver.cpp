@@ -189,6 +189,8 @@ struct OptionValues {
     const char* config;      // -C: the configuration file
     const char* only_domain; // -D: the one section to ask
     bool search;             // -s
+    bool route;              // --route
+    bool info;               // --info
 };
 
 // The options -q, -v, -d folder, -f flag, -C file and -D domain, each an exact word, before,
@@ -227,6 +229,14 @@ int read_options(int argc, char** argv, int* last, OptionValues* values) {
             lookup.verbose = 1;
         } else if (std::strcmp(word, "-s") == 0) {
             values->search = true;
+        } else if (std::strcmp(word, "--json") == 0) {
+            // JSON lines alone on standard output: every message goes where -q sends it.
+            lookup.json = 1;
+            lookup.quiet = 1;
+        } else if (std::strcmp(word, "--route") == 0) {
+            values->route = true;
+        } else if (std::strcmp(word, "--info") == 0) {
+            values->info = true;
         } else if (option != nullptr) {
             if (i + 1 < argc) {
                 *option->value = argv[++i];
@@ -349,14 +359,16 @@ int ask_database(const QueryPlan* plan, const char* folder, const NetworkTarget&
     bool data_open = text_open(&lookup.data_file, "Nodes.Dat", "r+t");
     int open_error = errno;
     // The entries are read only under -v and -f; they open while the lock holds the database.
-    bool entries = lookup.verbose || plan->flag != nullptr || plan->search;
+    // --info counts the flags where the entries are there, and says so where they are not.
+    bool entries = lookup.verbose || plan->flag != nullptr || plan->search || plan->route ||
+                   (plan->info && file_exists(ENTRY_TEXT_NAME));
     bool entries_open = !data_open || !entries || entry_files_open(&lookup);
     // Read with the other files, so that the zone and the domain are those of the database
     // that answers. Only a form that needs them fails on facts that cannot be read.
     static OwnFacts own;
     own = OwnFacts{};
     bool facts_needed = plan->own_zone || plan->domain != nullptr;
-    if (facts_needed || lookup.quiet || lookup.verbose || plan->search)
+    if (facts_needed || lookup.quiet || lookup.verbose || plan->search || plan->info)
         own.read = database_facts_read(DATABASE_FACTS_NAME, &own.facts, &own.problem);
     if (own.read != FACTS_READ) own.facts.domain[0] = '\0';
     std::memcpy(lookup.domain, own.facts.domain, sizeof lookup.domain);
@@ -393,7 +405,11 @@ int ask_database(const QueryPlan* plan, const char* folder, const NetworkTarget&
     }
     print_banner();
 
-    if (plan->search)
+    if (plan->info)
+        status = info_query(&lookup, &own, entries);
+    else if (plan->route)
+        status = route_query(&lookup, fidonet);
+    else if (plan->search)
         status = search_query(&lookup, joined_name(plan->last, plan->argv, plan->first));
     else if (plan->flag != nullptr)
         status = flag_query(&lookup, plan->flag, plan->prefix, plan->prefix_parts);
@@ -494,6 +510,7 @@ int ask_networks(const QueryPlan* plan, const std::vector<NetworkTarget>& target
 int addrfind_run(int argc, char** argv) {
     lookup.quiet = 0;
     lookup.verbose = 0;
+    lookup.json = 0;
     lookup.charset = CHARSET_NONE;
     database_folder = nullptr;
     banner_shown = false;
@@ -514,6 +531,8 @@ int addrfind_run(int argc, char** argv) {
     }
     plan.flag = values.flag;
     plan.search = values.search;
+    plan.route = values.route;
+    plan.info = values.info;
     plan.first = 1;
     plan.count = plan.last;
     const int first = plan.first;
@@ -532,6 +551,12 @@ int addrfind_run(int argc, char** argv) {
             return 1;
         }
     }
+    // The route is an address query's; the info asks no query at all.
+    if ((plan.route && (plan.flag != nullptr || plan.search || plan.info)) ||
+        (plan.info && (count > 0 || plan.flag != nullptr || plan.search))) {
+        print_usage();
+        return 1;
+    }
     // One argument with a colon is an address as sysops write it; a first argument whose
     // value is 0, or a multiple of 65536, counts as a name: the numeric test is 16-bit.
     plan.colon = plan.flag == nullptr && !plan.search && count > 0 && std::strchr(argv[first], ':') != nullptr;
@@ -544,9 +569,17 @@ int addrfind_run(int argc, char** argv) {
                     own_zone_address_read(argv[first], plan.fidonet);
     plan.numeric = plan.flag == nullptr && !plan.search && !plan.colon && !plan.own_zone && count > 0 &&
                    decimal_value(argv[first]) != 0;
-    if (plan.flag == nullptr && (count == 0 || (plan.numeric && count < 3))) {
+    if (plan.flag == nullptr && !plan.info && (count == 0 || (plan.numeric && count < 3))) {
         print_usage();
         return 1;
+    }
+    if (plan.route && !plan.colon && !plan.own_zone) {
+        if (!plan.numeric) {
+            print_usage();
+            return 1;
+        }
+        for (int i = 0; i < 4; ++i)
+            plan.fidonet[i] = i < count ? decimal_value(argv[first + i]) : 0;
     }
     if (plan.colon || plan.own_zone || plan.prefix_parts > 0)
         plan.domain = address_domain(argv[first]);

@@ -45,20 +45,13 @@ void print_entry(NodeLookup* lookup) {
     print_field(lookup, "operator", fields->sysop);
     print_field(lookup, "phone", fields->phone);
     print_field(lookup, "speed", fields->speed);
-    bool user = false;
-    for (const char* flag = fields->flags; flag < fields->flags_end;
-         flag += std::strlen(flag) + 1) {
-        if (*flag == '\0') continue;
-        if (!user && (flag[0] == 'U' || flag[0] == 'u') && flag[1] == '\0') {
-            user = true;
-            continue;
-        }
+    entry_flags_each(fields, [&](const char* flag, bool user) {
         print_field(lookup, user ? "user flag" : "flag", flag);
         const char* protocol = nullptr;
         char endpoint[ENDPOINT_SIZE];
         if (entry_endpoint(fields, flag, &protocol, endpoint, sizeof endpoint))
             print_field(lookup, protocol, endpoint);
-    }
+    });
 }
 
 // Reads the entry at offset into lookup->entry, its line feed dropped.
@@ -204,6 +197,11 @@ int answer_flagged(NodeLookup* lookup, int32_t record, int32_t entry, const char
     // two nodes. Elsewhere the lookup would cost every answer an index search for nothing.
     if ((address[1] == address[0] || address[1] == 1) && !answers_at(lookup, address, record))
         return 0;
+    if (lookup->json) {
+        char text[48];
+        fidonet_text(text, sizeof text, address);
+        return answer_json(lookup, text, record, true, nullptr, nullptr) ? 1 : -1;
+    }
     answer_separate(lookup);
     if (lookup->quiet) {
         char text[48];
@@ -281,27 +279,43 @@ void entry_files_close(NodeLookup* lookup) {
 }
 
 void answer_separate(NodeLookup* lookup) {
-    if (lookup->verbose && lookup->quiet && lookup->answers > 0) std::putchar('\n');
+    if (lookup->verbose && lookup->quiet && !lookup->json && lookup->answers > 0) std::putchar('\n');
+}
+
+int entry_load(NodeLookup* lookup, int32_t record) {
+    int32_t entry = 0;
+    int found = find_entry(lookup, record, &entry);
+    if (found <= 0) return found;
+    if (!read_entry(lookup, entry)) return -1;
+    if (!entry_carries_name(lookup)) {
+        report_damaged(lookup, ENTRY_TEXT_NAME, entry);
+        return -1;
+    }
+    entry_split(lookup->entry, &lookup->fields);
+    return 1;
 }
 
 bool entry_show(NodeLookup* lookup, int32_t record) {
-    if (!lookup->verbose) return true;
-    int32_t entry = 0;
-    int found = find_entry(lookup, record, &entry);
+    // A JSON answer carries its entry in its own line.
+    if (!lookup->verbose || lookup->json) return true;
+    int found = entry_load(lookup, record);
     if (found < 0) return false;
-    if (found == 0) {
+    if (found == 0)
         print_field(lookup, "entry", "none");
-    } else {
-        if (!read_entry(lookup, entry)) return false;
-        if (!entry_carries_name(lookup)) {
-            report_damaged(lookup, ENTRY_TEXT_NAME, entry);
-            return false;
-        }
-        entry_split(lookup->entry, &lookup->fields);
+    else
         print_entry(lookup);
-    }
     ++lookup->answers;
     return true;
+}
+
+int entry_pairs_walk(NodeLookup* lookup, int (*visit)(void* context, int32_t record, int32_t entry),
+                     void* context) {
+    return walk_pairs(lookup,
+                      [&](int32_t record, int32_t entry) { return visit(context, record, entry); });
+}
+
+bool entry_read(NodeLookup* lookup, int32_t offset) {
+    return read_entry(lookup, offset);
 }
 
 int flag_query(NodeLookup* lookup, const char* flag, const int16_t prefix[4], int parts) {

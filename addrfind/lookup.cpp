@@ -215,6 +215,12 @@ int answer_address(NodeLookup* lookup, const int16_t address[4], const char* typ
         return QUERY_NOT_FOUND;
     }
     if (!read_record(lookup, record, line_key, ADDRESS_KEY)) return QUERY_FAILED;
+    if (lookup->json) {
+        char text[48];
+        fidonet_text(text, sizeof text, address);
+        return answer_json(lookup, text, record, false, nullptr, nullptr) ? QUERY_FOUND
+                                                                          : QUERY_FAILED;
+    }
     if (lookup->quiet) {
         char text[48];
         fidonet_text(text, sizeof text, address);
@@ -260,6 +266,11 @@ namespace {
 
 bool show_named_record(NodeLookup* lookup, const char* key, int32_t record) {
     cut_at_blank(lookup->line);
+    if (lookup->json) {
+        char text[LINE_SIZE];
+        record_address_text(lookup, lookup->line, record, text, sizeof text);
+        return answer_json(lookup, text, record, false, nullptr, nullptr);
+    }
     answer_separate(lookup);
     if (!lookup->quiet) {
         std::printf("\r%s is %s\n", key, stored_or_real(lookup, lookup->line, record));
@@ -372,6 +383,10 @@ int show_macro(NodeLookup* lookup) {
         return QUERY_FAILED;
     }
     *blank = '\0';
+    if (lookup->json) {
+        macro_json(lookup, macro, blank + 1, second);
+        return QUERY_FOUND;
+    }
     answer_separate(lookup);
     if (lookup->quiet) {
         std::printf("%s\t%s\t%s\n", macro, blank + 1, second);

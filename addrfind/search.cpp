@@ -9,6 +9,7 @@
 
 #include "addrfind/addrfind.h"
 #include "common/charset.h"
+#include "common/node_json.h"
 #include "common/text_util.h"
 #include "platform/host_file.h"
 
@@ -379,7 +380,7 @@ bool answer(NodeLookup* lookup, const Match* match) {
     char* blank = std::strchr(lookup->line, ' ');
     if (blank != nullptr) *blank = '\0';
     answer_separate(lookup);
-    if (!lookup->quiet) {
+    if (!lookup->quiet && !lookup->json) {
         std::printf("\r%s is %s\n", shown_text(lookup, lookup->name),
                     stored_or_real(lookup, lookup->line, match->record));
         return entry_show(lookup, match->record);
@@ -399,6 +400,11 @@ bool answer(NodeLookup* lookup, const Match* match) {
     }
     char text[LINE_SIZE];
     record_address_text(lookup, lookup->line, match->record, text, sizeof text);
+    if (lookup->json) {
+        SearchRecord search{json_text(system, lookup->charset),
+                            json_text(location, lookup->charset), static_cast<int>(match->rank)};
+        return answer_json(lookup, text, match->record, false, &search, nullptr);
+    }
     answer_domain_append(lookup, text, sizeof text);
     std::printf("%s\t%s\t%s\t%s\t%d\n", text, shown_text(lookup, lookup->name),
                 shown_text(lookup, system), shown_text(lookup, location),

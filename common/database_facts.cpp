@@ -77,28 +77,48 @@ bool read_number(const char** p, int64_t limit, bool dash, char end, int64_t* va
     return true;
 }
 
+// "DATE DAY CRC " of a list's header, or "- - - " for a list without one.
+bool header_parse(const char** p, FactsCompiled* list) {
+    int64_t date[3] = {-1, -1, -1}, numbers[2];
+    if (!read_number(p, 9999, true, '-', &date[0]) && !read_number(p, 9999, true, 0, &date[0]))
+        return false;
+    if (date[0] >= 0 && (!read_number(p, 12, false, '-', &date[1]) ||
+                         !read_number(p, 31, false, 0, &date[2]) || date[1] < 1 || date[2] < 1))
+        return false;
+    const int64_t limits[2] = {999, 65535};
+    for (int i = 0; i < 2; ++i)
+        if (!read_number(p, limits[i], true, 0, &numbers[i])) return false;
+    bool header = date[0] >= 0;
+    if (header != (numbers[0] >= 0) || header != (numbers[1] >= 0)) return false;
+    list->has_header = header ? 1 : 0;
+    if (header)
+        list->header = {static_cast<int16_t>(date[0]), static_cast<int16_t>(date[1]),
+                        static_cast<int16_t>(date[2]), static_cast<int16_t>(numbers[0]),
+                        static_cast<uint16_t>(numbers[1])};
+    return true;
+}
+
+void header_format(int16_t has_header, const NodelistHeader& h, char* text, size_t size) {
+    std::snprintf(text, size, "- - -");
+    if (has_header)
+        std::snprintf(text, size, "%04d-%02d-%02d %d %u", h.year, h.month, h.day, h.day_number,
+                      unsigned{h.crc});
+}
+
 bool source_parse(const char* value, DatabaseFacts* facts) {
     FactsSource source{};
+    FactsCompiled list{};
     const char* p = value;
-    int64_t date[3] = {-1, -1, -1}, numbers[4];
-    if (!read_number(&p, 9999, true, '-', &date[0]) && !read_number(&p, 9999, true, 0, &date[0]))
-        return false;
-    if (date[0] >= 0 && (!read_number(&p, 12, false, '-', &date[1]) ||
-                         !read_number(&p, 31, false, 0, &date[2]) || date[1] < 1 || date[2] < 1))
-        return false;
-    const int64_t limits[4] = {999, 65535, INT64_MAX / 10, INT64_MAX / 10};
-    for (int i = 0; i < 4; ++i)
-        if (!read_number(&p, limits[i], i < 2, 0, &numbers[i])) return false;
-    bool header = date[0] >= 0;
-    if (header != (numbers[0] >= 0) || header != (numbers[1] >= 0) || *p == '\0') return false;
+    int64_t numbers[2];
+    if (!header_parse(&p, &list)) return false;
+    for (int64_t& number : numbers)
+        if (!read_number(&p, INT64_MAX / 10, false, 0, &number)) return false;
+    if (*p == '\0') return false;
     source.known = 1;
-    source.has_header = header ? 1 : 0;
-    if (header)
-        source.header = {static_cast<int16_t>(date[0]), static_cast<int16_t>(date[1]),
-                         static_cast<int16_t>(date[2]), static_cast<int16_t>(numbers[0]),
-                         static_cast<uint16_t>(numbers[1])};
-    source.size = numbers[2];
-    source.modified = numbers[3];
+    source.has_header = list.has_header;
+    source.header = list.header;
+    source.size = numbers[0];
+    source.modified = numbers[1];
     std::snprintf(source.name, sizeof source.name, "%s", p);
     facts->source = source;
     return true;
@@ -107,13 +127,28 @@ bool source_parse(const char* value, DatabaseFacts* facts) {
 int source_format(const DatabaseFacts* facts, char* text, size_t size) {
     const FactsSource& source = facts->source;
     if (!source.known) return 0;
-    const NodelistHeader& h = source.header;
-    char head[48] = "- - -";
-    if (source.has_header)
-        std::snprintf(head, sizeof head, "%04d-%02d-%02d %d %u", h.year, h.month, h.day,
-                      h.day_number, unsigned{h.crc});
+    char head[48];
+    header_format(source.has_header, source.header, head, sizeof head);
     return std::snprintf(text, size, "%s %lld %lld %s", head, static_cast<long long>(source.size),
                          static_cast<long long>(source.modified), source.name);
+}
+
+bool compiled_parse(const char* value, DatabaseFacts* facts) {
+    FactsCompiled list{};
+    const char* p = value;
+    if (!header_parse(&p, &list) || *p == '\0') return false;
+    list.known = 1;
+    std::snprintf(list.name, sizeof list.name, "%s", p);
+    facts->compiled = list;
+    return true;
+}
+
+int compiled_format(const DatabaseFacts* facts, char* text, size_t size) {
+    const FactsCompiled& list = facts->compiled;
+    if (!list.known) return 0;
+    char head[48];
+    header_format(list.has_header, list.header, head, sizeof head);
+    return std::snprintf(text, size, "%s %s", head, list.name);
 }
 
 struct FactKey {
@@ -128,6 +163,7 @@ constexpr FactKey KEYS[] = {
     {"domain", "a domain name", domain_parse, domain_format},
     {"charset", "a charset's name", charset_parse, charset_format},
     {"source", "DATE DAY CRC SIZE TIME NAME", source_parse, source_format},
+    {"compiled", "DATE DAY CRC NAME", compiled_parse, compiled_format},
 };
 constexpr int KEY_COUNT = sizeof KEYS / sizeof KEYS[0];
 

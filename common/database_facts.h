@@ -8,12 +8,15 @@
 //     domain fidonet
 //     charset cp437
 //     source 2026-01-03 3 12345 5120000 1767427200 NODELIST.003
+//     compiled 2026-01-03 3 12345 NODELIST.003
 //
 // The domain is the network's, when the build was given one; the charset, that of its lists'
 // names (cp437, cp866, cp850, latin1 or utf8), when the build was given one. The source is the list a run of
 // ListBuild --update compiled: its header's date, day number and CRC ("-" each for a list
 // without a header), its size and modification time, and its own name, last since it may hold
-// blanks; the next update compares it with the list it would compile.
+// blanks; the next update compares it with the list it would compile. "compiled" names the first
+// list of the build that made the database, every build's, in the same form without the size
+// and time; a run that adds to the database leaves it.
 //
 // A reader skips keys it does not know, blank lines and lines that begin with "#", so that
 // later facts do not break older readers; a key it knows may appear once, and its value must
@@ -49,6 +52,14 @@ constexpr int DOMAIN_NAME_SIZE = DOMAIN_NAME_LIMIT + 1;
 // Whether text is a domain name; when it is, folded (unless null) gets it lower-cased.
 bool domain_name_fold(const char* text, char* folded);
 
+// The first list of the build that made the database.
+struct FactsCompiled {
+    int16_t known;
+    int16_t has_header;
+    NodelistHeader header;
+    char name[FACTS_SOURCE_NAME_SIZE];
+};
+
 struct DatabaseFacts {
     int16_t has_address; // the own address below is known
     uint16_t zone;
@@ -57,6 +68,7 @@ struct DatabaseFacts {
     char domain[DOMAIN_NAME_SIZE]; // lower-case; empty when the database has none
     Charset charset;               // CHARSET_NONE when the database has none
     FactsSource source;
+    FactsCompiled compiled;
 };
 
 enum FactsRead : int {

@@ -111,13 +111,28 @@ void compile(const char* list, const char* folder, uint8_t settings) {
     fuzz_enter_private_dir("list_input_fuzz");
 }
 
+// Nodes.Inf names the file each run compiled, the archive and the plain list by their own
+// names: that line alone may differ.
+std::string without_compiled_name(const std::string& name, const std::string& bytes) {
+    if (name != "Nodes.Inf") return bytes;
+    std::string kept;
+    for (size_t start = 0; start < bytes.size();) {
+        size_t end = bytes.find('\n', start);
+        end = end == std::string::npos ? bytes.size() : end + 1;
+        if (bytes.compare(start, 9, "compiled ") != 0) kept += bytes.substr(start, end - start);
+        start = end;
+    }
+    return kept;
+}
+
 void compare_databases(const char* packed, const char* plain) {
     const auto packed_files = fuzz_folder_files(packed), plain_files = fuzz_folder_files(plain);
     if (packed_files.size() != plain_files.size()) wrong("the database files differ", packed);
     for (const auto& [name, bytes] : packed_files) {
         const auto other = plain_files.find(name);
         if (other == plain_files.end()) wrong("the database files differ", packed);
-        if (other->second != bytes) wrong("a database file differs from the plain list's", name);
+        if (without_compiled_name(name, other->second) != without_compiled_name(name, bytes))
+            wrong("a database file differs from the plain list's", name);
     }
 }
 

@@ -71,6 +71,23 @@ bool kept_facts(const CompilerSettings* settings, DatabaseFacts* facts, char* te
     listbuild_fail("\nNodes.Inf is %s\n", reason, DATABASE_FACTS_NAME, reason);
 }
 
+// The first list of the run, by its own name and its header as its first bytes give it.
+void compiled_list(FactsCompiled* compiled) {
+    const ListSource& first = list_sources[0];
+    const char* name = first.name != nullptr ? first.name : "-";
+    const char* slash = std::strrchr(name, '/');
+    std::snprintf(compiled->name, sizeof compiled->name, "%s", slash != nullptr ? slash + 1 : name);
+    char line[HEADER_LINE_SIZE];
+    size_t length = 0;
+    while (length + 1 < sizeof line && length < static_cast<size_t>(first.head_count) &&
+           first.head[length] != '\n')
+        ++length;
+    std::memcpy(line, first.head, length);
+    line[length] = '\0';
+    compiled->has_header = nodelist_header_read(line, &compiled->header) ? 1 : 0;
+    compiled->known = 1;
+}
+
 } // namespace
 
 void database_facts_check(const CompilerSettings* settings) {
@@ -117,5 +134,7 @@ void database_facts_write(const CompilerSettings* settings) {
     if (settings->domain != nullptr) run_domain(settings, facts.domain);
     facts.charset = settings->charset;
     if (settings->source != nullptr) facts.source = *settings->source;
+    // A run that adds to a database from before the facts did not build it from its list.
+    if (!settings->append) compiled_list(&facts.compiled);
     write_facts_text(text, database_facts_text(&facts, text, DATABASE_FACTS_LIMIT));
 }

@@ -114,7 +114,7 @@ TEST(DatabaseFacts, ADomainIsUpToEightLettersDigitsDashesAndUnderscoresKeptLower
 }
 
 TEST(DatabaseFacts, TheTextHoldsALineForEachKnownFactAndReadsBack) {
-    DatabaseFacts facts{1, 40000, 5020, 1, "fsx_net", CHARSET_NONE, {}};
+    DatabaseFacts facts{1, 40000, 5020, 1, "fsx_net", CHARSET_NONE, {}, {}};
     char text[64];
     ASSERT_EQ(database_facts_text(&facts, text, sizeof text), 36);
     EXPECT_STREQ(text, "address 40000:5020/1\ndomain fsx_net\n");
@@ -135,7 +135,7 @@ TEST(DatabaseFacts, TheTextHoldsALineForEachKnownFactAndReadsBack) {
 // The domain and the list an update compiled: written in a fixed order, read back whole, the
 // source's name with its blanks; a header-less list's fields are dashes.
 TEST(DatabaseFacts, TheDomainAndTheSourceReadBackAndRefuseOtherForms) {
-    DatabaseFacts facts{1, 2, 5020, 1, "fidonet", CHARSET_CP866, {}};
+    DatabaseFacts facts{1, 2, 5020, 1, "fidonet", CHARSET_CP866, {}, {}};
     facts.source = {1, 1, {2026, 1, 3, 3, 4660}, 5120000, 1767427200, "NODE LIST.003"};
     char text[256];
     ASSERT_GT(database_facts_text(&facts, text, sizeof text), 0);
@@ -186,9 +186,35 @@ TEST(DatabaseFacts, TheDomainAndTheSourceReadBackAndRefuseOtherForms) {
     }
 }
 
+// The list a build compiled first: its header's fields and its name behind them, dashes for a
+// list without a header; the source's own form is not taken for it.
+TEST(DatabaseFacts, TheCompiledListReadsBackAndRefusesOtherForms) {
+    DatabaseFacts facts{};
+    facts.compiled = {1, 1, {2025, 3, 8, 67, 65535}, "NODE LIST.067"};
+    char text[128];
+    ASSERT_GT(database_facts_text(&facts, text, sizeof text), 0);
+    EXPECT_STREQ(text, "compiled 2025-03-08 67 65535 NODE LIST.067\n");
+    Parsed p = parse(text);
+    ASSERT_EQ(p.read, FACTS_READ) << p.what;
+    EXPECT_EQ(p.facts.compiled.header.day_number, 67);
+    EXPECT_EQ(p.facts.compiled.header.crc, 65535);
+    EXPECT_STREQ(p.facts.compiled.name, "NODE LIST.067");
+    EXPECT_EQ(p.facts.source.known, 0);
+
+    Parsed bare = parse("compiled - - - points.lst\n");
+    ASSERT_EQ(bare.read, FACTS_READ) << bare.what;
+    EXPECT_EQ(bare.facts.compiled.has_header, 0);
+    EXPECT_STREQ(bare.facts.compiled.name, "points.lst");
+    for (const char* wrong : {"compiled 2025-03-08 67 65535\n", "compiled - 67 - x\n",
+                              "compiled 2025-03-08 67 65536 x\n"}) {
+        SCOPED_TRACE(wrong);
+        EXPECT_EQ(parse(wrong).what, "line 1: compiled is not DATE DAY CRC NAME");
+    }
+}
+
 TEST(DatabaseFacts, FilesMissingTooLongOrNoFile) {
     TempDir dir;
-    DatabaseFacts facts{1, 9, 9, 9, "x", CHARSET_NONE, {}};
+    DatabaseFacts facts{1, 9, 9, 9, "x", CHARSET_NONE, {}, {}};
     FactsProblem problem{};
     EXPECT_EQ(database_facts_read(dir.file("Nodes.Inf").c_str(), &facts, &problem),
               FACTS_MISSING);

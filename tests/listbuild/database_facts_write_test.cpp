@@ -20,9 +20,9 @@ TEST(DatabaseFactsWrite, AFreshBuildStoresItsOwnAddress) {
         const char* bytes;
     };
     const Case cases[] = {
-        {{"2", "5020", "1"}, "address 2:5020/1\n"},
+        {{"2", "5020", "1"}, "address 2:5020/1\ncompiled - - - list.txt\n"},
         // Kept in 16 bits, as the keys keep them, and shown unsigned.
-        {{"40000", "65535", "0"}, "address 40000:65535/0\n"},
+        {{"40000", "65535", "0"}, "address 40000:65535/0\ncompiled - - - list.txt\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -32,13 +32,25 @@ TEST(DatabaseFactsWrite, AFreshBuildStoresItsOwnAddress) {
     }
 }
 
+// The list compiled first, by its own name without the folder, and its header's date, day
+// number and CRC as the header gives them.
+TEST(DatabaseFactsWrite, AFreshBuildNamesItsListAndItsHeader) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path / "in");
+    dir.write("in/NODELIST.067",
+              ";A FidoNet Nodelist for Saturday, March 8, 2025 -- Day number 067 : 04660\r\n" +
+                  NODELIST);
+    ASSERT_EQ(build(dir, "in/NODELIST.067", {"2", "5020", "1"}).status, 0);
+    EXPECT_EQ(dir.read("Nodes.Inf"), "address 2:5020/1\ncompiled 2025-03-08 67 4660 NODELIST.067\n");
+}
+
 TEST(DatabaseFactsWrite, ARebuildReplacesTheFactsAndAdditionsKeepThem) {
     TempDir dir;
     dir.write("list.txt", NODELIST);
     dir.write("points.txt", POINTS);
     ASSERT_EQ(build(dir, "list.txt", {"2", "5020", "1"}).status, 0);
     ASSERT_EQ(build(dir, "list.txt", {"1", "250", "664"}).status, 0);
-    EXPECT_EQ(dir.read("Nodes.Inf"), "address 1:250/664\n");
+    EXPECT_EQ(dir.read("Nodes.Inf"), "address 1:250/664\ncompiled - - - list.txt\n");
 
     // The database added to stays the one it was built as, its facts byte for byte.
     const std::string edited = "address 1:250/664\r\nlist nodelist.123\r\n";
@@ -70,7 +82,7 @@ TEST(DatabaseFactsWrite, TheDomainIsStoredAndAListOfAnotherNetworkIsRefused) {
     dir.write("list.txt", NODELIST);
     dir.write("points.txt", POINTS);
     ASSERT_EQ(build(dir, "list.txt", {"2", "5020", "1", "--domain", "FidoNet"}).status, 0);
-    EXPECT_EQ(dir.read("Nodes.Inf"), "address 2:5020/1\ndomain fidonet\n");
+    EXPECT_EQ(dir.read("Nodes.Inf"), "address 2:5020/1\ndomain fidonet\ncompiled - - - list.txt\n");
     const auto built = dir.files();
 
     struct Refusal {
@@ -108,7 +120,7 @@ TEST(DatabaseFactsWrite, TheDomainIsStoredAndAListOfAnotherNetworkIsRefused) {
     ASSERT_EQ(build(dir, "points.txt", {"2", "5020", "1", "--domain", "FIDONET"}, true).status,
               0);
     ASSERT_EQ(build(dir, "points.txt", {"2", "5020", "1"}, true).status, 0);
-    EXPECT_EQ(dir.read("Nodes.Inf"), "address 2:5020/1\ndomain fidonet\n");
+    EXPECT_EQ(dir.read("Nodes.Inf"), "address 2:5020/1\ndomain fidonet\ncompiled - - - list.txt\n");
     EXPECT_NE(dir.read("Nodes.Dat"), built.at("Nodes.Dat"));
 
     // A database without a domain takes the one a run adding to it names, its lines kept.
