@@ -146,14 +146,13 @@ bool within(const int16_t address[4], const int16_t prefix[4], int parts) {
     return true;
 }
 
-// The node of one pair, when its flags and address are asked for: 1 shown, 0 not asked for,
-// -1 after the message on a damaged file.
-int answer_flagged(NodeLookup* lookup, int32_t record, int32_t entry, const char* flag,
-                   const int16_t prefix[4], int parts) {
+// The node of one pair, when its flags and address are asked for: its real address, and 1;
+// 0 not asked for, -1 after the message on a damaged file.
+int flagged_at(NodeLookup* lookup, int32_t record, int32_t entry, const char* flag,
+               const int16_t prefix[4], int parts, int16_t address[4]) {
     if (!read_entry(lookup, entry)) return -1;
     entry_split(lookup->entry, &lookup->fields);
     if (!entry_has_flag(&lookup->fields, flag)) return 0;
-    int16_t address[4];
     if (!read_record(lookup, record, nullptr, ADDRESS_KEY)) return -1;
     if (!record_address(lookup, lookup->line, record, address)) {
         report_damaged(lookup, "Nodes.Dat", record);
@@ -169,6 +168,10 @@ int answer_flagged(NodeLookup* lookup, int32_t record, int32_t entry, const char
     // two nodes. Elsewhere the lookup would cost every answer an index search for nothing.
     if ((address[1] == address[0] || address[1] == 1) && !answers_at(lookup, address, record))
         return 0;
+    return 1;
+}
+
+void answer_flagged(NodeLookup* lookup, const int16_t address[4]) {
     answer_separate(lookup);
     if (lookup->quiet) {
         char text[48];
@@ -184,7 +187,6 @@ int answer_flagged(NodeLookup* lookup, int32_t record, int32_t entry, const char
         print_entry(lookup);
         ++lookup->answers;
     }
-    return 1;
 }
 
 // Closes what is open and reports that file as the system's failure; returns false.
@@ -269,14 +271,24 @@ bool entry_show(NodeLookup* lookup, int32_t record) {
     return true;
 }
 
-int flag_query(NodeLookup* lookup, const char* flag, const int16_t prefix[4], int parts) {
-    int status = QUERY_NOT_FOUND;
+int flagged_walk(NodeLookup* lookup, const char* flag, const int16_t prefix[4], int parts,
+                 FlaggedVisit visit, void* context) {
     int walked = walk_pairs(lookup, [&](int32_t record, int32_t entry) {
-        int shown = answer_flagged(lookup, record, entry, flag, prefix, parts);
-        if (shown > 0) status = QUERY_FOUND;
-        return shown < 0 ? -1 : 0;
+        int16_t address[4];
+        int found = flagged_at(lookup, record, entry, flag, prefix, parts, address);
+        if (found > 0) visit(lookup, address, context);
+        return found < 0 ? -1 : 0;
     });
-    if (walked < 0) return QUERY_FAILED;
-    if (status == QUERY_NOT_FOUND && !lookup->quiet) std::printf("\nFlag not found\n");
-    return status;
+    return walked < 0 ? -1 : 0;
+}
+
+int flag_query(NodeLookup* lookup, const char* flag, const int16_t prefix[4], int parts) {
+    bool shown = false;
+    FlaggedVisit show = [](NodeLookup* at, const int16_t address[4], void* context) {
+        answer_flagged(at, address);
+        *static_cast<bool*>(context) = true;
+    };
+    if (flagged_walk(lookup, flag, prefix, parts, show, &shown) < 0) return QUERY_FAILED;
+    if (!shown && !lookup->quiet) std::printf("\nFlag not found\n");
+    return shown ? QUERY_FOUND : QUERY_NOT_FOUND;
 }
