@@ -269,6 +269,16 @@ TEST(UserlistName, LastNameFirst) {
         EXPECT_EQ(userlist_name(name), listed) << name;
 }
 
+// A name cut at its 39th byte: a UTF-8 one before the character that would be split, any other
+// byte by byte; the address stays whole and right-aligned either way.
+TEST(UserlistText, LongNamesAreCutToTheirColumns) {
+    const std::string front(38, 'a');
+    const std::vector<UserRecord> records = {{front + "\xC3\xA9", "65535:65535/65535.65535"}};
+    const std::string address = "65535:65535/65535.65535\r\n";
+    EXPECT_EQ(userlist_text(records, true), front + "  " + address);
+    EXPECT_EQ(userlist_text(records, false), front + "\xC3 " + address);
+}
+
 // Folded as the list is sorted: ASCII letters only.
 std::string fold(std::string text) {
     for (char& c : text)
