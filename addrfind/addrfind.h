@@ -267,6 +267,65 @@ int info_query(NodeLookup* lookup, const OwnFacts* own, bool entries);
 // prefix (none: all of them).
 int flag_query(NodeLookup* lookup, const char* flag, const int16_t prefix[4], int parts);
 
+// Calls visit for every node whose flags include flag, in Nodes.Dat order, within the first
+// parts numbers of prefix, as flag_query lists them; lookup->entry,
+// lookup->fields and lookup->name then hold the node's entry and name. Returns 0, or -1 after
+// the message on a damaged file, or when a visit returns false (after its own message).
+using FlaggedVisit = bool (*)(NodeLookup* lookup, int32_t record, const int16_t address[4],
+                              void* context);
+int flagged_walk(NodeLookup* lookup, const char* flag, const int16_t prefix[4], int parts,
+                 FlaggedVisit visit, void* context);
+
+// Exports for the programs around the database: binkd's node lines and FIDOUSER.LST. They
+// build text in memory and print nothing themselves, so that a server can call them too.
+
+// The binkp nodes left out of a binkd export, added up over the databases asked.
+struct BinkdTally {
+    int32_t lines;    // node lines written
+    int32_t hostless; // IBN and no host, where no DNS suffix names one
+    int32_t unusable; // a host or port a binkd configuration cannot carry
+};
+
+// Whether text can stand as a host in a binkd node line: letters, digits, ".", "-" and "_",
+// or an IPv6 address in brackets, at most 255 characters.
+bool binkd_host_usable(const char* text);
+
+// Appends a line "node ADDRESS HOST[:PORT] -" to out for every node with IBN within the first
+// parts numbers of prefix, each real address once, "@domain" behind it where the database has
+// one; the port is left out where it is binkp's usual 24554. A node without a host gets the
+// name f<node>.n<net>.z<zone>.<dns_suffix> (p<point>. in front of a point's) where dns_suffix
+// is not null, else it is left out and counted. Returns 0, or -1 after the message on a
+// damaged file.
+int binkd_export(NodeLookup* lookup, const int16_t prefix[4], int parts, const char* dns_suffix,
+                 std::string* out, BinkdTally* tally);
+
+// One name and address of the user list, as collected from a database.
+struct UserRecord {
+    std::string name;    // as stored, blanks for underscores
+    std::string address; // zone:net/node[.point]
+};
+
+// The operator's name as FIDOUSER.LST files it: "Last, First Middle"; one word stays as it is.
+std::string userlist_name(const std::string& name);
+
+// Appends every record of Nodes.Dat that names someone at an address, nodes and points, one
+// per name and address, in Nodes.Dat order. Returns 0, or -1 after the message on a damaged
+// record.
+int userlist_collect(NodeLookup* lookup, std::vector<UserRecord>* records);
+
+// Size of one FIDOUSER.LST record: the name in columns 1 to 40 (at most 39 characters, so a
+// blank always ends it), the address right-aligned in columns 41 to 63, then CR LF.
+constexpr int USERLIST_RECORD_SIZE = 65;
+constexpr int USERLIST_NAME_WIDTH = 40;
+
+// The file's text: one record per name and address, sorted by the name field with ASCII
+// letters folded, equal names in the order collected. A UTF-8 name is cut between characters.
+std::string userlist_text(const std::vector<UserRecord>& records, bool utf8);
+
+// Writes text to a new file beside path and renames it over path. Returns 0, or -1 with errno
+// set and the old file, if any, left as it was.
+int userlist_write(const char* path, const std::string& text);
+
 // What the command line asks, read once and put to each database in turn.
 struct QueryPlan {
     char** argv;
@@ -284,6 +343,9 @@ struct QueryPlan {
     bool search;        // -s: the words are searched for
     bool route;         // --route: the address's route
     bool info;          // --info: the database itself
+    bool binkd;             // --binkd: binkd's node lines, within prefix
+    const char* dns_suffix; // --dns-suffix: the host of a node with IBN and none
+    const char* userlist;   // --userlist: the FIDOUSER.LST to write
 };
 
 // A database to ask: its folder (empty for the default one: -d, $KARVEL_NODEDB or the current

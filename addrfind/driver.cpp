@@ -42,6 +42,8 @@ constexpr const char* HELP[] = {
     "       AddrFind [options] !macro\n",
     "       AddrFind [options] -f flag [zone[:net[/node[.point]]]]\n",
     "       AddrFind [options] -s word [word ...]\n",
+    "       AddrFind [options] --binkd [--dns-suffix suffix] [zone[:net[/node]]]\n",
+    "       AddrFind [options] --userlist file\n",
     "       AddrFind --help | -h | --version\n",
     "\n",
     "Answers one query against the node database that ListBuild compiled.\n",
@@ -58,6 +60,12 @@ constexpr const char* HELP[] = {
     "  -C file     the configuration file that names the networks (else\n",
     "              $KARVEL_CONFIG, ~/.config/karvel/nodelists.conf, /etc/karvel/...)\n",
     "  -D domain   ask only that network of the configuration file\n",
+    "  --binkd     binkd's node lines of the nodes with IBN, within the address given\n",
+    "  --dns-suffix suffix\n",
+    "              under --binkd, the host f<node>.n<net>.z<zone>.suffix of a node\n",
+    "              with IBN and no host (else it is left out and counted)\n",
+    "  --userlist file\n",
+    "              writes file as FIDOUSER.LST: every name and address, sorted\n",
     "\n",
     "Exit status: 0 found, 2 not found, 1 usage error or failure.\n",
     "\n",
@@ -70,6 +78,8 @@ constexpr const char* HELP[] = {
     "  AddrFind '!boss'               the macro !BOSS\n",
     "  AddrFind -f IBN 2:5020         the nodes of net 2:5020 that take binkp\n",
     "  AddrFind -q -v 2:5020/1        the answer and its entry, for a script\n",
+    "  AddrFind --binkd 2 > nodes.inc   binkd's node lines of zone 2\n",
+    "  AddrFind --userlist FIDOUSER.LST the user list of the database\n",
     "  AddrFind -d /var/lib/fido john_doe   the database of that folder\n",
     "\n",
     "See AddrFind(1).\n",
@@ -191,6 +201,9 @@ struct OptionValues {
     bool search;             // -s
     bool route;              // --route
     bool info;               // --info
+    bool binkd;              // --binkd
+    const char* dns_suffix;  // --dns-suffix
+    const char* userlist;    // --userlist
 };
 
 // The options -q, -v, -d folder, -f flag, -C file and -D domain, each an exact word, before,
@@ -208,6 +221,8 @@ int read_options(int argc, char** argv, int* last, OptionValues* values) {
         {"-f", &values->flag, "names no flag"},
         {"-C", &values->config, "names no file"},
         {"-D", &values->only_domain, "names no domain"},
+        {"--dns-suffix", &values->dns_suffix, "names no suffix"},
+        {"--userlist", &values->userlist, "names no file"},
     };
     int result = OPTIONS_QUERY;
     const char* wrong = nullptr;
@@ -237,6 +252,8 @@ int read_options(int argc, char** argv, int* last, OptionValues* values) {
             values->route = true;
         } else if (std::strcmp(word, "--info") == 0) {
             values->info = true;
+        } else if (std::strcmp(word, "--binkd") == 0) {
+            values->binkd = true;
         } else if (option != nullptr) {
             if (i + 1 < argc) {
                 *option->value = argv[++i];
@@ -318,6 +335,90 @@ void print_banner() {
     if (!lookup.quiet && !banner_shown)
         std::printf("\n%s\nCompiled: %s @ %s\n\n", TITLE, __DATE__, __TIME__);
     banner_shown = true;
+}
+
+// What the exports gather over the databases asked.
+struct Exported {
+    std::vector<UserRecord> users;
+    bool utf8; // a database's names are UTF-8
+    BinkdTally binkd;
+};
+Exported exported;
+
+int userlist_query(NodeLookup* at, Exported* into) {
+    size_t before = into->users.size();
+    if (userlist_collect(at, &into->users) != 0) return QUERY_FAILED;
+    into->utf8 = into->utf8 || at->charset == CHARSET_UTF8;
+    return into->users.size() > before ? QUERY_FOUND : QUERY_NOT_FOUND;
+}
+
+// The lines go out as each database gives them, so that a later failure keeps them.
+int binkd_query(NodeLookup* at, const QueryPlan* plan, Exported* into) {
+    std::string lines;
+    int32_t before = into->binkd.lines;
+    int walked =
+        binkd_export(at, plan->prefix, plan->prefix_parts, plan->dns_suffix, &lines, &into->binkd);
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    if (walked < 0) return QUERY_FAILED;
+    return into->binkd.lines > before ? QUERY_FOUND : QUERY_NOT_FOUND;
+}
+
+// The exports' own checks of the command line; false after the message. Both print only what
+// they export, so every message goes to standard error as under -q.
+bool exports_plan(QueryPlan* plan, const OptionValues& values, int count) {
+    plan->binkd = values.binkd;
+    plan->dns_suffix = values.dns_suffix;
+    plan->userlist = values.userlist;
+    if (!plan->binkd && plan->userlist == nullptr && plan->dns_suffix == nullptr) return true;
+    lookup.quiet = 1;
+    if (!plan->binkd && plan->userlist == nullptr) {
+        std::fprintf(stderr, "AddrFind: --dns-suffix: only with --binkd\n");
+        return false;
+    }
+    bool other = values.flag != nullptr || values.search || values.route || values.info;
+    if (other || (plan->binkd && plan->userlist != nullptr) ||
+        (plan->userlist != nullptr && (count > 0 || plan->dns_suffix != nullptr))) {
+        std::fprintf(stderr, "AddrFind: --binkd and --userlist take no other query\n");
+        return false;
+    }
+    if (plan->dns_suffix != nullptr &&
+        (!binkd_host_usable(plan->dns_suffix) || plan->dns_suffix[0] == '[')) {
+        std::fprintf(stderr, "AddrFind: --dns-suffix %s: not a host name\n", plan->dns_suffix);
+        return false;
+    }
+    // The walk is the flag query's for IBN, with its address front.
+    if (plan->binkd) plan->flag = "IBN";
+    return true;
+}
+
+// After every database: the count of binkd nodes left out, or the user list put in place.
+// home is the folder the user stands in, where a relative file name is meant.
+int exports_finish(const QueryPlan* plan, int status, int home) {
+    if (plan->binkd) {
+        if (exported.binkd.hostless > 0)
+            std::fprintf(stderr,
+                         "AddrFind: %ld nodes with IBN left out: no host known "
+                         "(--dns-suffix names one)\n",
+                         static_cast<long>(exported.binkd.hostless));
+        if (exported.binkd.unusable > 0)
+            std::fprintf(stderr,
+                         "AddrFind: %ld nodes with IBN left out: a host or port binkd "
+                         "cannot read\n",
+                         static_cast<long>(exported.binkd.unusable));
+        return status;
+    }
+    if (status == QUERY_FAILED || exported.users.empty()) return status;
+    if (home >= 0 && dir_return(home) != 0) {
+        addrfind_report(&lookup, ".", nullptr, "\nUnable to return to the current folder\n");
+        return QUERY_FAILED;
+    }
+    database_folder = nullptr;
+    if (userlist_write(plan->userlist, userlist_text(exported.users, exported.utf8)) != 0) {
+        addrfind_report(&lookup, plan->userlist, nullptr, "\nUnable to write %s\n",
+                        plan->userlist);
+        return QUERY_FAILED;
+    }
+    return QUERY_FOUND;
 }
 
 // Opens the database in folder (null: the current one), answers the plan from it and closes
@@ -409,6 +510,10 @@ int ask_database(const QueryPlan* plan, const char* folder, const NetworkTarget&
         status = info_query(&lookup, &own, entries);
     else if (plan->route)
         status = route_query(&lookup, fidonet);
+    else if (plan->userlist != nullptr)
+        status = userlist_query(&lookup, &exported);
+    else if (plan->binkd)
+        status = binkd_query(&lookup, plan, &exported);
     else if (plan->search)
         status = search_query(&lookup, joined_name(plan->last, plan->argv, plan->first));
     else if (plan->flag != nullptr)
@@ -535,6 +640,11 @@ int addrfind_run(int argc, char** argv) {
     plan.info = values.info;
     plan.first = 1;
     plan.count = plan.last;
+    exported = Exported{};
+    if (!exports_plan(&plan, values, plan.count)) {
+        print_usage();
+        return 1;
+    }
     const int first = plan.first;
     const int count = plan.count;
     // A flag query takes at most the front of an address to look within.
@@ -569,7 +679,8 @@ int addrfind_run(int argc, char** argv) {
                     own_zone_address_read(argv[first], plan.fidonet);
     plan.numeric = plan.flag == nullptr && !plan.search && !plan.colon && !plan.own_zone && count > 0 &&
                    decimal_value(argv[first]) != 0;
-    if (plan.flag == nullptr && !plan.info && (count == 0 || (plan.numeric && count < 3))) {
+    if (plan.flag == nullptr && !plan.info && plan.userlist == nullptr &&
+        (count == 0 || (plan.numeric && count < 3))) {
         print_usage();
         return 1;
     }
@@ -596,5 +707,14 @@ int addrfind_run(int argc, char** argv) {
         int chosen = networks_choose(&lookup, &plan, values.config, values.only_domain, &targets);
         if (chosen >= 0) return chosen;
     }
-    return ask_networks(&plan, targets, folder);
+    if (!plan.binkd && plan.userlist == nullptr) return ask_networks(&plan, targets, folder);
+    int home = plan.userlist != nullptr ? dir_hold_current() : -1;
+    if (plan.userlist != nullptr && home < 0) {
+        addrfind_report(&lookup, ".", nullptr, "\nUnable to open the current folder\n");
+        return QUERY_FAILED;
+    }
+    int status = exports_finish(&plan, ask_networks(&plan, targets, folder), home);
+    // Nothing was written through the handle, so a failed close loses nothing.
+    if (home >= 0) host_close(home);
+    return status;
 }

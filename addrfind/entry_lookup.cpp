@@ -173,15 +173,14 @@ bool may_hold_flag(const char* entry, size_t length, const char* flag, size_t fl
     return false;
 }
 
-// The node of one pair, when its flags and address are asked for: 1 shown, 0 not asked for,
-// -1 after the message on a damaged file.
-int answer_flagged(NodeLookup* lookup, int32_t record, int32_t entry, const char* flag,
-                   size_t flag_length, const int16_t prefix[4], int parts) {
+// The node of one pair, when its flags and address are asked for: its real address, and 1;
+// 0 not asked for, -1 after the message on a damaged file.
+int flagged_at(NodeLookup* lookup, int32_t record, int32_t entry, const char* flag,
+               size_t flag_length, const int16_t prefix[4], int parts, int16_t address[4]) {
     if (!read_entry(lookup, entry)) return -1;
     if (!may_hold_flag(lookup->entry, std::strlen(lookup->entry), flag, flag_length)) return 0;
     entry_split(lookup->entry, &lookup->fields);
     if (!entry_has_flag(&lookup->fields, flag)) return 0;
-    int16_t address[4];
     if (!read_record(lookup, record, nullptr, ADDRESS_KEY)) return -1;
     if (!record_address(lookup, lookup->line, record, address)) {
         report_damaged(lookup, "Nodes.Dat", record);
@@ -197,10 +196,16 @@ int answer_flagged(NodeLookup* lookup, int32_t record, int32_t entry, const char
     // two nodes. Elsewhere the lookup would cost every answer an index search for nothing.
     if ((address[1] == address[0] || address[1] == 1) && !answers_at(lookup, address, record))
         return 0;
+    return 1;
+}
+
+// Prints the answer whose entry, name and record flagged_at has just read; false after the
+// message on a damaged file.
+bool answer_flagged(NodeLookup* lookup, int32_t record, const int16_t address[4]) {
     if (lookup->json) {
         char text[48];
         fidonet_text(text, sizeof text, address);
-        return answer_json(lookup, text, record, true, nullptr, nullptr) ? 1 : -1;
+        return answer_json(lookup, text, record, true, nullptr, nullptr);
     }
     answer_separate(lookup);
     if (lookup->quiet) {
@@ -217,7 +222,7 @@ int answer_flagged(NodeLookup* lookup, int32_t record, int32_t entry, const char
         print_entry(lookup);
         ++lookup->answers;
     }
-    return 1;
+    return true;
 }
 
 // Closes what is open and reports that file as the system's failure; returns false.
@@ -318,15 +323,26 @@ bool entry_read(NodeLookup* lookup, int32_t offset) {
     return read_entry(lookup, offset);
 }
 
-int flag_query(NodeLookup* lookup, const char* flag, const int16_t prefix[4], int parts) {
-    int status = QUERY_NOT_FOUND;
+int flagged_walk(NodeLookup* lookup, const char* flag, const int16_t prefix[4], int parts,
+                 FlaggedVisit visit, void* context) {
     size_t flag_length = std::strlen(flag);
     int walked = walk_pairs(lookup, [&](int32_t record, int32_t entry) {
-        int shown = answer_flagged(lookup, record, entry, flag, flag_length, prefix, parts);
-        if (shown > 0) status = QUERY_FOUND;
-        return shown < 0 ? -1 : 0;
+        int16_t address[4];
+        int found = flagged_at(lookup, record, entry, flag, flag_length, prefix, parts, address);
+        if (found > 0 && !visit(lookup, record, address, context)) return -1;
+        return found < 0 ? -1 : 0;
     });
-    if (walked < 0) return QUERY_FAILED;
-    if (status == QUERY_NOT_FOUND && !lookup->quiet) std::printf("\nFlag not found\n");
-    return status;
+    return walked < 0 ? -1 : 0;
+}
+
+int flag_query(NodeLookup* lookup, const char* flag, const int16_t prefix[4], int parts) {
+    bool shown = false;
+    FlaggedVisit show = [](NodeLookup* at, int32_t record, const int16_t address[4],
+                           void* context) {
+        *static_cast<bool*>(context) = true;
+        return answer_flagged(at, record, address);
+    };
+    if (flagged_walk(lookup, flag, prefix, parts, show, &shown) < 0) return QUERY_FAILED;
+    if (!shown && !lookup->quiet) std::printf("\nFlag not found\n");
+    return shown ? QUERY_FOUND : QUERY_NOT_FOUND;
 }
