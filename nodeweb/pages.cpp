@@ -143,7 +143,7 @@ void page_open(Page& page, std::string_view title, std::string_view query = {}) 
              "</nav>\n<form class=\"search\" action=\"/search\" method=\"get\" role=\"search\">\n"
              "<input type=\"search\" name=\"q\" aria-label=\"Search\" value=\"");
     page.text(query);
-    page.raw("\" placeholder=\"2:5020/1, Smith, Sm*, -s words, flag:IBN\">\n"
+    page.raw("\" placeholder=\"Address, name, words or flag:IBN\">\n"
              "<button type=\"submit\">Search</button>\n"
              "<p class=\"hint\">An address such as <code>2:5020/1</code> or <code>5020/1</code>, "
              "a name or a prefix with <code>*</code> (<code>Smith</code>, <code>Sm*</code>), "
@@ -514,7 +514,10 @@ std::string page_net(std::string_view net, const std::vector<json>& nodes) {
         }
         page.raw("</tbody>\n</table></div>\n");
     }
-    if (!rows.empty()) nodes_table(page, rows, true);
+    if (!rows.empty()) {
+        page.raw("<h2>Nodes</h2>\n");
+        nodes_table(page, rows, true);
+    }
     return page_close(page);
 }
 
