@@ -1,5 +1,6 @@
 // NodeWeb's pages: each one HTML5 document built from the JSON objects that AddrFind --json
-// prints. The server only picks the objects; what a person sees is decided here.
+// prints (node answers, route steps, history events, database infos). The server only picks
+// the objects; what a person sees, and the escaping of every text in it, is decided here.
 #pragma once
 
 #include <string>
