@@ -1,5 +1,6 @@
-# Debian package of the four programs, their pages and the README: `cpack -G DEB` in the
-# build folder gives karvel-node-tools_<version>_<arch>.deb from the install rules.
+# Debian package of the programs, their pages, NodeWeb's systemd unit and the README:
+# `cpack -G DEB` in the build folder gives karvel-node-tools_<version>_<arch>.deb from the
+# install rules.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME karvel-node-tools)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -9,8 +10,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "FidoNet nodelist compiler, lookup, patch 
 # Debian shows the long description as typed: lines of at most 72 characters.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "Command-line tools for FidoNet sysops and point operators: four\n"
-  "programs, a manual page for each, the page of the networks'\n"
-  "configuration file, and the README.\n"
+  "programs and a web server, a manual page for each, the page of the\n"
+  "networks' configuration file, and the README.\n"
   "\n"
   "ListBuild compiles a FidoNet nodelist or a point list, optionally\n"
   "filtered by zone and net, into a node database: Nodes.Dat with the\n"
@@ -29,7 +30,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "ListPatch applies the week's nodelist difference to last week's nodelist\n"
   "and keeps the new list only when its CRC matches its header.\n"
   "CfgLift upgrades a Karvel configuration file from the old layout to the\n"
-  "new one and keeps the old file as a backup.")
+  "new one and keeps the old file as a backup.\n"
+  "NodeWeb serves the databases as web pages and a JSON API, with a\n"
+  "systemd unit that runs it as a user of its own.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
@@ -53,6 +56,17 @@ execute_process(COMMAND dpkg-query -S "${archive_file}" OUTPUT_VARIABLE archive_
   ERROR_QUIET RESULT_VARIABLE archive_unowned)
 if(NOT archive_unowned AND archive_owner MATCHES "^([^:, ]+)")
   string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS ${CPACK_DEBIAN_PACKAGE_DEPENDS} ${CMAKE_MATCH_1})
+endif()
+
+# Where dpkg-shlibdeps is missing, NodeWeb's HTTP library is named as the archive library is.
+if(NOT NODETOOLS_SHLIBDEPS AND HTTPLIB_LINK_LIBRARIES)
+  list(GET HTTPLIB_LINK_LIBRARIES 0 httplib_file)
+  get_filename_component(httplib_file "${httplib_file}" REALPATH)
+  execute_process(COMMAND dpkg-query -S "${httplib_file}" OUTPUT_VARIABLE httplib_owner
+    ERROR_QUIET RESULT_VARIABLE httplib_unowned)
+  if(NOT httplib_unowned AND httplib_owner MATCHES "^([^:, ]+)")
+    string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS ${CPACK_DEBIAN_PACKAGE_DEPENDS} ${CMAKE_MATCH_1})
+  endif()
 endif()
 
 include(CPack)
