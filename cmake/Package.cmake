@@ -50,23 +50,20 @@ if(NODETOOLS_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()
-list(GET LibArchive_LIBRARIES 0 archive_file)
-get_filename_component(archive_file "${archive_file}" REALPATH)
-execute_process(COMMAND dpkg-query -S "${archive_file}" OUTPUT_VARIABLE archive_owner
-  ERROR_QUIET RESULT_VARIABLE archive_unowned)
-if(NOT archive_unowned AND archive_owner MATCHES "^([^:, ]+)")
-  string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS ${CPACK_DEBIAN_PACKAGE_DEPENDS} ${CMAKE_MATCH_1})
-endif()
-
-# Where dpkg-shlibdeps is missing, NodeWeb's HTTP library is named as the archive library is.
-if(NOT NODETOOLS_SHLIBDEPS AND HTTPLIB_LINK_LIBRARIES)
-  list(GET HTTPLIB_LINK_LIBRARIES 0 httplib_file)
-  get_filename_component(httplib_file "${httplib_file}" REALPATH)
-  execute_process(COMMAND dpkg-query -S "${httplib_file}" OUTPUT_VARIABLE httplib_owner
-    ERROR_QUIET RESULT_VARIABLE httplib_unowned)
-  if(NOT httplib_unowned AND httplib_owner MATCHES "^([^:, ]+)")
+# Adds the package that holds the first file of libraries to the dependencies.
+macro(nodetools_depend_on_owner libraries)
+  list(GET ${libraries} 0 owned_file)
+  get_filename_component(owned_file "${owned_file}" REALPATH)
+  execute_process(COMMAND dpkg-query -S "${owned_file}" OUTPUT_VARIABLE file_owner
+    ERROR_QUIET RESULT_VARIABLE file_unowned)
+  if(NOT file_unowned AND file_owner MATCHES "^([^:, ]+)")
     string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS ${CPACK_DEBIAN_PACKAGE_DEPENDS} ${CMAKE_MATCH_1})
   endif()
+endmacro()
+nodetools_depend_on_owner(LibArchive_LIBRARIES)
+# Where dpkg-shlibdeps is missing, NodeWeb's HTTP library is named the same way.
+if(NOT NODETOOLS_SHLIBDEPS AND HTTPLIB_LINK_LIBRARIES)
+  nodetools_depend_on_owner(HTTPLIB_LINK_LIBRARIES)
 endif()
 
 include(CPack)
