@@ -142,7 +142,7 @@ QueryResult query_node(std::string_view address) {
 }
 
 QueryResult query_route(std::string_view address) {
-    return query_run({"--route"}, {std::string(address)});
+    return query_run({"-v", "--route"}, {std::string(address)});
 }
 
 QueryResult query_info() {

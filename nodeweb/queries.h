@@ -34,6 +34,7 @@ QueryResult query_run(const std::vector<std::string>& options,
 bool query_address_valid(std::string_view text);
 
 QueryResult query_node(std::string_view address);
+// The route's steps, each with its entry, the node's own first.
 QueryResult query_route(std::string_view address);
 QueryResult query_info();
 // A flag as typed, letters, digits and at most one colon; within an address front, if given.

@@ -349,6 +349,11 @@ TEST_F(NodeWeb, AReplacedDatabaseAnswersFromTheNextRequestAndNeverAMix) {
         Reply node = server.ask("/api/node/2:5020/2");
         ASSERT_EQ(node.status, 200) << node.body;
         ASSERT_TRUE(jq_true(node.body, R"(.[0].name | IN("Old Name", "New Name"))"));
+        // The page's entry and its route (the host's name) from the same database.
+        std::string page = server.ask("/node/2:5020/2").body;
+        ASSERT_NE(page.find("Old Name") == std::string::npos,
+                  page.find("New Name") == std::string::npos)
+            << page;
     }
     rebuilds.join();
 }
