@@ -1,0 +1,44 @@
+// The history's comparison and writing, shared by the builds (history_write.cpp) and the import
+// (history_import.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/history.h"
+
+// A node as the state keeps it: its key, its nodelist line and whether a full build ('n') or a
+// run with -a ('a') stored it.
+struct HistoryNode {
+    std::string key;
+    std::string line;
+    char kind;
+};
+
+// The nodes a compile noted, in the list's order, and whether it notes them.
+std::vector<HistoryNode>& history_noted();
+void history_noting(bool on, char kind);
+// Sorts by key; of nodes with one key the first listed stays, as in Nodes.ADX.
+void history_nodes_sort(std::vector<HistoryNode>* nodes);
+
+// What changed between two lines of a node: status, system, location, operator, phone and
+// speed by position, then the flags as a set of trimmed texts (those removed, then those added).
+void history_changes(const std::string& old_line, const std::string& new_line,
+                     std::vector<HistoryChange>* changes);
+// The events of the day between the state and the nodes of a build, both sorted, and the state
+// that follows. A full build removes the nodes it no longer has, but for those that runs with -a
+// added; a run with -a removes nothing.
+void history_compare(const std::vector<HistoryNode>& old_state,
+                     const std::vector<HistoryNode>& fresh, int32_t day, bool full,
+                     std::vector<HistoryEvent>* events, std::vector<HistoryNode>* state);
+
+HistoryRead history_state_read(const char* path, std::vector<HistoryNode>* state);
+// Writes both files into the staging folder: the old history's events (from old_history, or none
+// for a null path) merged with the new ones, sorted by key and day, under the days given; and
+// the state. Failures end the run.
+void history_files_write(const char* old_history, const std::vector<int32_t>& days,
+                         const std::vector<HistoryEvent>& events,
+                         const std::vector<HistoryNode>& state);
+// Ends the run for a history or state that cannot be read.
+[[noreturn]] void history_read_failed(const char* name, HistoryRead result);
