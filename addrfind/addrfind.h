@@ -13,6 +13,7 @@
 
 #include "common/charset.h"
 #include "common/database_facts.h"
+#include "common/history.h"
 #include "common/node_entries.h"
 #include "index/index.h"
 #include "platform/text_stream.h"
@@ -58,6 +59,7 @@ struct NodeLookup {
     int16_t has_zone_index;   // a database from before the side index has none
     int16_t quiet;            // -q: one tab-separated line per answer, errors on stderr
     int16_t verbose;          // -v: each answer's nodelist entry, field by field
+    int16_t json;             // --json: one JSON object a line, errors on stderr
     const char* index_in_use; // the index file the engine works on, for messages
     char line[LINE_SIZE];     // the record line last read
     char aux[LINE_SIZE];      // the defaulted point, or the NameKey the walk compares with
@@ -221,6 +223,23 @@ bool entry_show(NodeLookup* lookup, int32_t record);
 // prefix (none: all of them).
 int flag_query(NodeLookup* lookup, const char* flag, const int16_t prefix[4], int parts);
 
+// The history (common/history.h). Gathering: the events of one address, oldest first, with
+// the history's head; and one build's report, of day (-1: the last recorded).
+HistoryRead history_gather_node(const char* path, const int16_t address[4], HistoryHead* head,
+                                std::vector<HistoryEvent>* events);
+struct ChangesReport {
+    int32_t day;
+    bool recorded;    // day is one the history recorded
+    int32_t baseline; // the history's first day
+    int32_t previous; // the recorded day before, -1 for the baseline
+    std::vector<HistoryEvent> events; // by address
+};
+HistoryRead history_gather_changes(const char* path, int32_t day, ChangesReport* report);
+// --history: the node's timeline; 2 when nothing is recorded of it.
+int history_query(NodeLookup* lookup, const int16_t address[4]);
+// --changes: the report of day (-1: the last build's), grouped by zone and net, with counts.
+int changes_query(NodeLookup* lookup, int32_t day);
+
 // What the command line asks, read once and put to each database in turn.
 struct QueryPlan {
     char** argv;
@@ -236,6 +255,9 @@ struct QueryPlan {
     bool numeric;
     const char* domain; // typed behind an address's "@"; null for none
     bool search;        // -s: the words are searched for
+    bool history;       // --history ADDRESS
+    bool changes;       // --changes [DAY]
+    int32_t changes_day; // -1: the last build's
 };
 
 // A database to ask: its folder (empty for the default one: -d, $KARVEL_NODEDB or the current

@@ -42,6 +42,8 @@ constexpr const char* HELP[] = {
     "       AddrFind [options] !macro\n",
     "       AddrFind [options] -f flag [zone[:net[/node[.point]]]]\n",
     "       AddrFind [options] -s word [word ...]\n",
+    "       AddrFind [options] --history zone:net/node[.point][@domain]\n",
+    "       AddrFind [options] --changes [YYYY-MM-DD]\n",
     "       AddrFind --help | -h | --version\n",
     "\n",
     "Answers one query against the node database that ListBuild compiled.\n",
@@ -55,6 +57,10 @@ constexpr const char* HELP[] = {
     "  -s          the records whose operator, system or location holds every word\n",
     "              at a word's start, letter case and accents ignored; under -q\n",
     "              the system, location and rank (1 best, 5 last) follow the name\n",
+    "  --history   the node's recorded changes, oldest first\n",
+    "  --changes   the last build's changes (or those of the day given), by zone\n",
+    "              and net, with counts\n",
+    "  --json      --history and --changes as JSON Lines, one event a line\n",
     "  -C file     the configuration file that names the networks (else\n",
     "              $KARVEL_CONFIG, ~/.config/karvel/nodelists.conf, /etc/karvel/...)\n",
     "  -D domain   ask only that network of the configuration file\n",
@@ -189,6 +195,8 @@ struct OptionValues {
     const char* config;      // -C: the configuration file
     const char* only_domain; // -D: the one section to ask
     bool search;             // -s
+    bool history;            // --history
+    bool changes;            // --changes
 };
 
 // The options -q, -v, -d folder, -f flag, -C file and -D domain, each an exact word, before,
@@ -227,6 +235,12 @@ int read_options(int argc, char** argv, int* last, OptionValues* values) {
             lookup.verbose = 1;
         } else if (std::strcmp(word, "-s") == 0) {
             values->search = true;
+        } else if (std::strcmp(word, "--history") == 0) {
+            values->history = true;
+        } else if (std::strcmp(word, "--changes") == 0) {
+            values->changes = true;
+        } else if (std::strcmp(word, "--json") == 0) {
+            lookup.json = 1;
         } else if (option != nullptr) {
             if (i + 1 < argc) {
                 *option->value = argv[++i];
@@ -305,7 +319,7 @@ bool domain_refused(const QueryPlan* plan, const char* domain) {
 bool banner_shown = false;
 
 void print_banner() {
-    if (!lookup.quiet && !banner_shown)
+    if (!lookup.quiet && !lookup.json && !banner_shown)
         std::printf("\n%s\nCompiled: %s @ %s\n\n", TITLE, __DATE__, __TIME__);
     banner_shown = true;
 }
@@ -356,7 +370,8 @@ int ask_database(const QueryPlan* plan, const char* folder, const NetworkTarget&
     static OwnFacts own;
     own = OwnFacts{};
     bool facts_needed = plan->own_zone || plan->domain != nullptr;
-    if (facts_needed || lookup.quiet || lookup.verbose || plan->search)
+    if (facts_needed || lookup.quiet || lookup.verbose || plan->search || plan->history ||
+        plan->changes)
         own.read = database_facts_read(DATABASE_FACTS_NAME, &own.facts, &own.problem);
     if (own.read != FACTS_READ) own.facts.domain[0] = '\0';
     std::memcpy(lookup.domain, own.facts.domain, sizeof lookup.domain);
@@ -393,7 +408,11 @@ int ask_database(const QueryPlan* plan, const char* folder, const NetworkTarget&
     }
     print_banner();
 
-    if (plan->search)
+    if (plan->history)
+        status = history_query(&lookup, fidonet);
+    else if (plan->changes)
+        status = changes_query(&lookup, plan->changes_day);
+    else if (plan->search)
         status = search_query(&lookup, joined_name(plan->last, plan->argv, plan->first));
     else if (plan->flag != nullptr)
         status = flag_query(&lookup, plan->flag, plan->prefix, plan->prefix_parts);
@@ -489,11 +508,49 @@ int ask_networks(const QueryPlan* plan, const std::vector<NetworkTarget>& target
     return failed ? QUERY_FAILED : found ? QUERY_FOUND : QUERY_NOT_FOUND;
 }
 
+// The databases the plan goes to, and the answers of each.
+int ask_chosen(const QueryPlan* plan, const OptionValues& values) {
+    const char* folder = values.folder != nullptr ? values.folder : std::getenv(FOLDER_VARIABLE);
+    // Static: a fuzzer's handler leaves the run by longjmp, which runs no destructor.
+    static std::vector<NetworkTarget> targets;
+    targets.clear();
+    // A folder given on the command line is the database asked, whatever a configuration
+    // file found on its own says; -C or -D asks for the file.
+    if (values.folder != nullptr && values.config == nullptr && values.only_domain == nullptr) {
+        targets.push_back({});
+    } else {
+        int chosen = networks_choose(&lookup, plan, values.config, values.only_domain, &targets);
+        if (chosen >= 0) return chosen;
+    }
+    return ask_networks(plan, targets, folder);
+}
+
+// --history takes one address, as the address query writes it or net/node in the database's
+// zone; --changes at most a day, YYYY-MM-DD. Neither goes with another query.
+bool history_plan(QueryPlan* plan, const OptionValues& values) {
+    if (values.history == values.changes || plan->flag != nullptr || plan->search) return false;
+    const char* word = plan->count == 1 ? plan->argv[plan->first] : nullptr;
+    if (values.changes) {
+        plan->changes = true;
+        plan->changes_day = -1;
+        return plan->count == 0 || (word != nullptr && history_day_read(word, &plan->changes_day));
+    }
+    plan->history = true;
+    if (word == nullptr) return false;
+    plan->colon = std::strchr(word, ':') != nullptr;
+    if (plan->colon && !fidonet_address_read(word, plan->fidonet)) return false;
+    plan->own_zone = !plan->colon && own_zone_address_read(word, plan->fidonet);
+    if (!plan->colon && !plan->own_zone) return false;
+    plan->domain = address_domain(word);
+    return true;
+}
+
 } // namespace
 
 int addrfind_run(int argc, char** argv) {
     lookup.quiet = 0;
     lookup.verbose = 0;
+    lookup.json = 0;
     lookup.charset = CHARSET_NONE;
     database_folder = nullptr;
     banner_shown = false;
@@ -518,6 +575,13 @@ int addrfind_run(int argc, char** argv) {
     plan.count = plan.last;
     const int first = plan.first;
     const int count = plan.count;
+    if (values.history || values.changes) {
+        if (!history_plan(&plan, values)) {
+            print_usage();
+            return 1;
+        }
+        return ask_chosen(&plan, values);
+    }
     // A flag query takes at most the front of an address to look within.
     if (plan.flag != nullptr && count > 0) {
         if (count == 1) plan.prefix_parts = fidonet_prefix_read(argv[first], plan.prefix);
@@ -551,17 +615,5 @@ int addrfind_run(int argc, char** argv) {
     if (plan.colon || plan.own_zone || plan.prefix_parts > 0)
         plan.domain = address_domain(argv[first]);
 
-    const char* folder = values.folder != nullptr ? values.folder : std::getenv(FOLDER_VARIABLE);
-    // Static: a fuzzer's handler leaves the run by longjmp, which runs no destructor.
-    static std::vector<NetworkTarget> targets;
-    targets.clear();
-    // A folder given on the command line is the database asked, whatever a configuration
-    // file found on its own says; -C or -D asks for the file.
-    if (values.folder != nullptr && values.config == nullptr && values.only_domain == nullptr) {
-        targets.push_back({});
-    } else {
-        int chosen = networks_choose(&lookup, &plan, values.config, values.only_domain, &targets);
-        if (chosen >= 0) return chosen;
-    }
-    return ask_networks(&plan, targets, folder);
+    return ask_chosen(&plan, values);
 }
