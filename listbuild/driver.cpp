@@ -232,7 +232,12 @@ void listbuild_fail(const char* format, const char* argument, const char* file,
 
 int listbuild_run(int argc, char** argv) {
     if (update_requested(argc, argv)) return update_run(argc, argv);
-    if (history_import_requested(argc, argv)) return history_import_run(argc, argv);
+    if (history_import_requested(argc, argv)) {
+        settings = CompilerSettings{};
+        list_name = nullptr;
+        database_folder = nullptr;
+        return history_import_run(&settings, argc, argv);
+    }
     return listbuild_build(argc, argv, nullptr);
 }
 

@@ -28,7 +28,8 @@ struct ImportList {
     int32_t day;
 };
 
-CompilerSettings settings;
+// The driver's, so that its messages follow -q.
+CompilerSettings* run_settings;
 ListSource source;
 
 [[noreturn]] void import_fail(const char* name, const char* reason) {
@@ -40,6 +41,7 @@ ListSource source;
 // -q, -d folder (or -dfolder) and the lists, "--" ending the options.
 void read_arguments(int argc, char** argv, std::vector<const char*>* lists) {
     bool ended = false;
+    const char* wrong = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];
         if (ended || !text_is_option(word)) {
@@ -48,21 +50,22 @@ void read_arguments(int argc, char** argv, std::vector<const char*>* lists) {
             ended = true;
         } else if (std::strcmp(word, IMPORT_OPTION) == 0) {
         } else if (std::strcmp(word, "-q") == 0 || std::strcmp(word, "-Q") == 0) {
-            settings.quiet = 1;
+            run_settings->quiet = 1;
         } else if (text_equal_folded(word, "-d", 2) && word[2] != '\0') {
-            settings.folder = word + 2;
+            run_settings->folder = word + 2;
         } else if (text_equal_folded(word, "-d", 2) && i + 1 < argc) {
-            settings.folder = argv[++i];
-        } else {
-            settings.quiet = 1;
-            import_fail(word, "is no option of --history-import (-d folder, -q)");
+            run_settings->folder = argv[++i];
+        } else if (wrong == nullptr) {
+            wrong = word;
         }
     }
+    // Reported once -q, wherever it stands, is known.
+    if (wrong != nullptr) import_fail(wrong, "is no option of --history-import (-d folder, -q)");
 }
 
 // A list opened as a build opens it, and its day read from its first bytes or its file.
 int32_t open_list(const char* name) {
-    list_input_open(&source, name, &settings);
+    list_input_open(&source, name, run_settings);
     source.head_count = text_peek(&source.input, source.head, LIST_PEEK_SIZE);
     bool dated = false;
     return history_list_day(&source, &dated);
@@ -75,9 +78,9 @@ void take_own_address(const char* folder) {
     FactsProblem problem{};
     text_in_folder(path, sizeof path, folder, DATABASE_FACTS_NAME);
     if (database_facts_read(path, &facts, &problem) != FACTS_READ || !facts.has_address) return;
-    settings.own_zone = static_cast<int16_t>(facts.zone);
-    settings.own_net = static_cast<int16_t>(facts.net);
-    settings.own_node = static_cast<int16_t>(facts.node);
+    run_settings->own_zone = static_cast<int16_t>(facts.zone);
+    run_settings->own_net = static_cast<int16_t>(facts.net);
+    run_settings->own_node = static_cast<int16_t>(facts.node);
 }
 
 } // namespace
@@ -90,15 +93,15 @@ bool history_import_requested(int argc, char** argv) {
     return false;
 }
 
-int history_import_run(int argc, char** argv) {
-    settings = CompilerSettings{};
+int history_import_run(CompilerSettings* settings, int argc, char** argv) {
+    run_settings = settings;
     std::vector<const char*> names;
     read_arguments(argc, argv, &names);
     if (names.empty()) {
         std::fputs("Usage: ListBuild --history-import [-d folder] [-q] list...\n", stderr);
         return 1;
     }
-    const char* folder = settings.folder != nullptr ? settings.folder : std::getenv(FOLDER_VARIABLE);
+    const char* folder = run_settings->folder != nullptr ? run_settings->folder : std::getenv(FOLDER_VARIABLE);
     if (folder != nullptr && folder[0] == '\0') folder = nullptr;
     take_own_address(folder);
 
@@ -129,7 +132,7 @@ int history_import_run(int argc, char** argv) {
         source.tally = ListTally{};
         source.tally.input_name = source.name;
         history_noting(true, 'n');
-        compile_list(&source.input, 0, &settings, nullptr, &source.tally, false);
+        compile_list(&source.input, 0, run_settings, nullptr, &source.tally, false);
         list_input_close(&source);
         std::vector<HistoryNode> fresh;
         fresh.swap(history_noted());
@@ -150,7 +153,7 @@ int history_import_run(int argc, char** argv) {
 
     if (folder != nullptr && dir_enter(folder) != 0)
         listbuild_fail("\nUnable to open the folder %s\n", folder, folder, nullptr);
-    staging_begin(&settings, folder);
+    staging_begin(run_settings, folder);
     HistoryHead head;
     HistoryRead present = history_head_read(HISTORY_NAME, &head);
     if (present != HISTORY_READ_ABSENT || file_exists(HISTORY_STATE_NAME))
@@ -160,7 +163,7 @@ int history_import_run(int argc, char** argv) {
         staging_keep(static_cast<DatabaseFileKind>(kind));
     history_files_write(nullptr, days, events, state);
     staging_commit();
-    if (!settings.quiet)
+    if (!run_settings->quiet)
         std::printf("History of %zu lists, %s to %s: %zu events\n", lists.size(),
                     history_day_text(days.front()).c_str(), history_day_text(days.back()).c_str(),
                     events.size());

@@ -299,7 +299,8 @@ void history_build_stage();
 void history_build_report();
 // ListBuild --history-import: the whole run; returns the exit status.
 bool history_import_requested(int argc, char** argv);
-int history_import_run(int argc, char** argv);
+// settings is the driver's, cleared: the run's failures are reported by its -q.
+int history_import_run(CompilerSettings* settings, int argc, char** argv);
 
 // Index filing.
 void open_indexes(NodeDatabase* database, int16_t append);
