@@ -42,8 +42,7 @@ constexpr const char* HELP[] = {
     "       AddrFind [options] !macro\n",
     "       AddrFind [options] -f flag [zone[:net[/node[.point]]]]\n",
     "       AddrFind [options] -s word [word ...]\n",
-    "       AddrFind [options] --history zone:net/node[.point][@domain]\n",
-    "       AddrFind [options] --changes [YYYY-MM-DD]\n",
+
     "       AddrFind --help | -h | --version\n",
     "\n",
     "Answers one query against the node database that ListBuild compiled.\n",
@@ -57,10 +56,7 @@ constexpr const char* HELP[] = {
     "  -s          the records whose operator, system or location holds every word\n",
     "              at a word's start, letter case and accents ignored; under -q\n",
     "              the system, location and rank (1 best, 5 last) follow the name\n",
-    "  --history   the node's recorded changes, oldest first\n",
-    "  --changes   the last build's changes (or those of the day given), by zone\n",
-    "              and net, with counts\n",
-    "  --json      --history and --changes as JSON Lines, one event a line\n",
+
     "  -C file     the configuration file that names the networks (else\n",
     "              $KARVEL_CONFIG, ~/.config/karvel/nodelists.conf, /etc/karvel/...)\n",
     "  -D domain   ask only that network of the configuration file\n",

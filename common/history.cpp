@@ -149,6 +149,14 @@ const char* history_event_name(HistoryEventKind kind) {
 }
 
 void history_escape_append(std::string* out, const char* text, size_t length) {
+    // Most values hold neither.
+    bool plain = true;
+    for (size_t i = 0; i < length && plain; ++i)
+        plain = text[i] != '\\' && text[i] != '\t';
+    if (plain) {
+        out->append(text, length);
+        return;
+    }
     for (size_t i = 0; i < length; ++i) {
         if (text[i] == '\\')
             out->append("\\\\");

@@ -117,6 +117,16 @@ std::set<std::string> flag_set(const std::vector<std::string>& fields) {
 
 } // namespace
 
+uint64_t history_node_address(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
+    return static_cast<uint64_t>(zone) << 48 | static_cast<uint64_t>(net) << 32 |
+           static_cast<uint64_t>(node) << 16 | point;
+}
+
+std::string history_node_key(uint64_t address) {
+    auto part = [&](int shift) { return static_cast<uint16_t>(address >> shift); };
+    return history_key(part(48), part(32), part(16), part(0));
+}
+
 std::vector<HistoryNode>& history_noted() {
     return noted;
 }
@@ -129,10 +139,10 @@ void history_noting(bool on, char kind) {
 
 void history_nodes_sort(std::vector<HistoryNode>* nodes) {
     std::stable_sort(nodes->begin(), nodes->end(),
-                     [](const HistoryNode& a, const HistoryNode& b) { return a.key < b.key; });
+                     [](const HistoryNode& a, const HistoryNode& b) { return a.address < b.address; });
     nodes->erase(std::unique(nodes->begin(), nodes->end(),
                              [](const HistoryNode& a, const HistoryNode& b) {
-                                 return a.key == b.key;
+                                 return a.address == b.address;
                              }),
                  nodes->end());
 }
@@ -141,8 +151,8 @@ void history_note(const AddressContext* context, const char* line) {
     if (!noting) return;
     auto number = [](int16_t value) { return static_cast<uint16_t>(value); };
     int16_t net = context->zone_line ? context->zone : context->net;
-    noted.push_back({history_key(number(context->zone), number(net), number(context->node),
-                                 number(context->point)),
+    noted.push_back({history_node_address(number(context->zone), number(net),
+                                          number(context->node), number(context->point)),
                      line, noted_kind});
 }
 
@@ -169,24 +179,26 @@ void history_compare(const std::vector<HistoryNode>& old_state,
                      std::vector<HistoryEvent>* events, std::vector<HistoryNode>* state) {
     size_t i = 0, j = 0;
     while (i < old_state.size() || j < fresh.size()) {
-        int order = i == old_state.size() ? 1
-                    : j == fresh.size()   ? -1
-                                          : old_state[i].key.compare(fresh[j].key);
+        int order = i == old_state.size()                     ? 1
+                    : j == fresh.size()                       ? -1
+                    : old_state[i].address < fresh[j].address ? -1
+                    : old_state[i].address > fresh[j].address ? 1
+                                                              : 0;
         if (order < 0) {
             const HistoryNode& gone = old_state[i++];
             if (full && gone.kind == 'n')
-                events->push_back({gone.key, day, HISTORY_REMOVED, {}});
+                events->push_back({history_node_key(gone.address), day, HISTORY_REMOVED, {}});
             else
                 state->push_back(gone);
         } else if (order > 0) {
             const HistoryNode& node = fresh[j++];
-            events->push_back({node.key, day, HISTORY_ADDED, {}});
+            events->push_back({history_node_key(node.address), day, HISTORY_ADDED, {}});
             state->push_back(node);
         } else {
             const HistoryNode& was = old_state[i++];
             HistoryNode node = fresh[j++];
             if (was.line != node.line) {
-                HistoryEvent event{node.key, day, HISTORY_CHANGED, {}};
+                HistoryEvent event{history_node_key(node.address), day, HISTORY_CHANGED, {}};
                 history_changes(was.line, node.line, &event.changes);
                 if (!event.changes.empty()) events->push_back(event);
             }
@@ -199,39 +211,34 @@ void history_compare(const std::vector<HistoryNode>& old_state,
 HistoryRead history_state_read(const char* path, std::vector<HistoryNode>* state) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) return errno == ENOENT ? HISTORY_READ_ABSENT : HISTORY_READ_FAILED;
-    std::string line;
-    HistoryRead result = HISTORY_READ_OK;
-    bool first = true;
-    int c;
-    auto take = [&]() {
-        if (first) {
-            if (line != HISTORY_STATE_MAGIC) result = HISTORY_READ_DAMAGED;
-            first = false;
-            return;
-        }
-        size_t tab = line.find('\t');
-        uint16_t numbers[4];
-        if (tab != HISTORY_KEY_LENGTH || line.size() < tab + 3 || line[tab + 2] != '\t' ||
-            !history_key_numbers(line.substr(0, tab), numbers) ||
-            (line[tab + 1] != 'n' && line[tab + 1] != 'a')) {
-            result = HISTORY_READ_DAMAGED;
-            return;
-        }
-        state->push_back({line.substr(0, tab), history_unescape(line.substr(tab + 3)),
-                          line[tab + 1]});
-    };
-    while (result == HISTORY_READ_OK && (c = std::getc(file)) != EOF) {
-        if (c != '\n') {
-            line.push_back(static_cast<char>(c));
-            continue;
-        }
-        take();
-        line.clear();
-    }
-    if (result == HISTORY_READ_OK && (first || !line.empty())) result = HISTORY_READ_DAMAGED;
-    if (std::ferror(file)) result = HISTORY_READ_FAILED;
+    // Read whole: the file is about as large as the list, and read once a build.
+    std::string text;
+    char chunk[1 << 16];
+    for (size_t count; (count = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        text.append(chunk, count);
+    bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    return result;
+    if (failed) return HISTORY_READ_FAILED;
+    const size_t magic = std::strlen(HISTORY_STATE_MAGIC);
+    if (text.compare(0, magic, HISTORY_STATE_MAGIC) != 0 || text.size() <= magic ||
+        text[magic] != '\n' || text.back() != '\n')
+        return HISTORY_READ_DAMAGED;
+    for (size_t at = magic + 1; at < text.size();) {
+        size_t end = text.find('\n', at);
+        const char* line = text.data() + at;
+        uint16_t numbers[4];
+        if (end - at < HISTORY_KEY_LENGTH + 3 || line[HISTORY_KEY_LENGTH] != '\t' ||
+            line[HISTORY_KEY_LENGTH + 2] != '\t' ||
+            (line[HISTORY_KEY_LENGTH + 1] != 'n' && line[HISTORY_KEY_LENGTH + 1] != 'a') ||
+            !history_key_numbers(std::string(line, HISTORY_KEY_LENGTH), numbers))
+            return HISTORY_READ_DAMAGED;
+        std::string value(line + HISTORY_KEY_LENGTH + 3, end - at - HISTORY_KEY_LENGTH - 3);
+        if (value.find('\\') != std::string::npos) value = history_unescape(value);
+        state->push_back({history_node_address(numbers[0], numbers[1], numbers[2], numbers[3]),
+                          std::move(value), line[HISTORY_KEY_LENGTH + 1]});
+        at = end + 1;
+    }
+    return HISTORY_READ_OK;
 }
 
 void history_read_failed(const char* name, HistoryRead result) {
@@ -296,7 +303,7 @@ void history_files_write(const char* old_history, const std::vector<int32_t>& da
     staged_put(&file, std::string(HISTORY_STATE_MAGIC) + '\n');
     std::string text;
     for (const HistoryNode& node : state) {
-        text = node.key;
+        text = history_node_key(node.address);
         text += '\t';
         text += node.kind;
         text += '\t';

@@ -8,13 +8,16 @@
 
 #include "common/history.h"
 
-// A node as the state keeps it: its key, its nodelist line and whether a full build ('n') or a
-// run with -a ('a') stored it.
+// A node as the state keeps it: its address packed as zone, net, node and point in 16 bits each
+// (so that the numbers order it as the history's key texts do), its nodelist line and whether a
+// full build ('n') or a run with -a ('a') stored it.
 struct HistoryNode {
-    std::string key;
+    uint64_t address;
     std::string line;
     char kind;
 };
+uint64_t history_node_address(uint16_t zone, uint16_t net, uint16_t node, uint16_t point);
+std::string history_node_key(uint64_t address);
 
 // The nodes a compile noted, in the list's order, and whether it notes them.
 std::vector<HistoryNode>& history_noted();
