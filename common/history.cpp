@@ -63,27 +63,41 @@ int64_t line_start_from(std::FILE* file, int64_t offset, int64_t floor) {
 
 } // namespace
 
-std::string history_key(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
-    char text[HISTORY_KEY_LENGTH + 1];
-    std::snprintf(text, sizeof text, "%05u:%05u/%05u.%05u", zone, net, node, point);
-    return text;
+void history_key_put(char* text, uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
+    // Called for every node of a build: digits by hand, not through printf.
+    const uint16_t numbers[4] = {zone, net, node, point};
+    const char separators[] = ":/.";
+    for (int i = 0; i < 4; ++i) {
+        unsigned value = numbers[i];
+        for (int j = 4; j >= 0; --j, value /= 10)
+            text[i * 6 + j] = static_cast<char>('0' + value % 10);
+        if (i < 3) text[i * 6 + 5] = separators[i];
+    }
 }
 
-bool history_key_numbers(const std::string& key, uint16_t numbers[4]) {
-    if (key.size() != HISTORY_KEY_LENGTH) return false;
+std::string history_key(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
+    char text[HISTORY_KEY_LENGTH];
+    history_key_put(text, zone, net, node, point);
+    return std::string(text, HISTORY_KEY_LENGTH);
+}
+
+bool history_key_read(const char* key, uint16_t numbers[4]) {
     const char separators[] = ":/.";
     for (int i = 0; i < 4; ++i) {
         unsigned value = 0;
         for (int j = 0; j < 5; ++j) {
-            char c = key[static_cast<size_t>(i * 6 + j)];
+            char c = key[i * 6 + j];
             if (c < '0' || c > '9') return false;
             value = value * 10 + static_cast<unsigned>(c - '0');
         }
-        if (value > 65535 || (i < 3 && key[static_cast<size_t>(i * 6 + 5)] != separators[i]))
-            return false;
+        if (value > 65535 || (i < 3 && key[i * 6 + 5] != separators[i])) return false;
         numbers[i] = static_cast<uint16_t>(value);
     }
     return true;
+}
+
+bool history_key_numbers(const std::string& key, uint16_t numbers[4]) {
+    return key.size() == HISTORY_KEY_LENGTH && history_key_read(key.data(), numbers);
 }
 
 std::string history_key_address(const std::string& key) {
@@ -150,10 +164,7 @@ const char* history_event_name(HistoryEventKind kind) {
 
 void history_escape_append(std::string* out, const char* text, size_t length) {
     // Most values hold neither.
-    bool plain = true;
-    for (size_t i = 0; i < length && plain; ++i)
-        plain = text[i] != '\\' && text[i] != '\t';
-    if (plain) {
+    if (std::memchr(text, '\\', length) == nullptr && std::memchr(text, '\t', length) == nullptr) {
         out->append(text, length);
         return;
     }

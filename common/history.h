@@ -61,8 +61,12 @@ struct HistoryEvent {
 
 // The sortable text of zone:net/node.point.
 std::string history_key(uint16_t zone, uint16_t net, uint16_t node, uint16_t point);
-// The numbers of a key; false for a text that is none.
+// The same into text, HISTORY_KEY_LENGTH bytes, no terminator.
+void history_key_put(char* text, uint16_t zone, uint16_t net, uint16_t node, uint16_t point);
+// The numbers of a key; false for a text that is none. history_key_read reads the first
+// HISTORY_KEY_LENGTH bytes of text.
 bool history_key_numbers(const std::string& key, uint16_t numbers[4]);
+bool history_key_read(const char* text, uint16_t numbers[4]);
 // zone:net/node, .point only where it is not 0.
 std::string history_key_address(const std::string& key);
 

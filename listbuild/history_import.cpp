@@ -142,8 +142,8 @@ int history_import_run(CompilerSettings* settings, int argc, char** argv) {
             state.swap(fresh);
         } else {
             std::vector<HistoryNode> next;
-            history_compare(state, fresh, list.day, true, &events, &next);
-            state.swap(next);
+            history_compare(std::move(state), std::move(fresh), list.day, true, &events, &next);
+            state = std::move(next);
         }
         days.push_back(list.day);
     }

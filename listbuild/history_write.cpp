@@ -174,9 +174,10 @@ void history_changes(const std::string& old_line, const std::string& new_line,
         if (old_flags.count(flag) == 0) changes->push_back({"flag", "", flag});
 }
 
-void history_compare(const std::vector<HistoryNode>& old_state,
-                     const std::vector<HistoryNode>& fresh, int32_t day, bool full,
-                     std::vector<HistoryEvent>* events, std::vector<HistoryNode>* state) {
+void history_compare(std::vector<HistoryNode>&& old_state, std::vector<HistoryNode>&& fresh,
+                     int32_t day, bool full, std::vector<HistoryEvent>* events,
+                     std::vector<HistoryNode>* state) {
+    state->reserve(old_state.size() > fresh.size() ? old_state.size() : fresh.size());
     size_t i = 0, j = 0;
     while (i < old_state.size() || j < fresh.size()) {
         int order = i == old_state.size()                     ? 1
@@ -185,25 +186,25 @@ void history_compare(const std::vector<HistoryNode>& old_state,
                     : old_state[i].address > fresh[j].address ? 1
                                                               : 0;
         if (order < 0) {
-            const HistoryNode& gone = old_state[i++];
+            HistoryNode& gone = old_state[i++];
             if (full && gone.kind == 'n')
                 events->push_back({history_node_key(gone.address), day, HISTORY_REMOVED, {}});
             else
-                state->push_back(gone);
+                state->push_back(std::move(gone));
         } else if (order > 0) {
-            const HistoryNode& node = fresh[j++];
+            HistoryNode& node = fresh[j++];
             events->push_back({history_node_key(node.address), day, HISTORY_ADDED, {}});
-            state->push_back(node);
+            state->push_back(std::move(node));
         } else {
             const HistoryNode& was = old_state[i++];
-            HistoryNode node = fresh[j++];
+            HistoryNode& node = fresh[j++];
             if (was.line != node.line) {
                 HistoryEvent event{history_node_key(node.address), day, HISTORY_CHANGED, {}};
                 history_changes(was.line, node.line, &event.changes);
                 if (!event.changes.empty()) events->push_back(event);
             }
             if (!full) node.kind = was.kind;
-            state->push_back(node);
+            state->push_back(std::move(node));
         }
     }
 }
@@ -230,7 +231,7 @@ HistoryRead history_state_read(const char* path, std::vector<HistoryNode>* state
         if (end - at < HISTORY_KEY_LENGTH + 3 || line[HISTORY_KEY_LENGTH] != '\t' ||
             line[HISTORY_KEY_LENGTH + 2] != '\t' ||
             (line[HISTORY_KEY_LENGTH + 1] != 'n' && line[HISTORY_KEY_LENGTH + 1] != 'a') ||
-            !history_key_numbers(std::string(line, HISTORY_KEY_LENGTH), numbers))
+            !history_key_read(line, numbers))
             return HISTORY_READ_DAMAGED;
         std::string value(line + HISTORY_KEY_LENGTH + 3, end - at - HISTORY_KEY_LENGTH - 3);
         if (value.find('\\') != std::string::npos) value = history_unescape(value);
@@ -303,7 +304,9 @@ void history_files_write(const char* old_history, const std::vector<int32_t>& da
     staged_put(&file, std::string(HISTORY_STATE_MAGIC) + '\n');
     std::string text;
     for (const HistoryNode& node : state) {
-        text = history_node_key(node.address);
+        text.resize(HISTORY_KEY_LENGTH);
+        auto part = [&](int shift) { return static_cast<uint16_t>(node.address >> shift); };
+        history_key_put(text.data(), part(48), part(32), part(16), part(0));
         text += '\t';
         text += node.kind;
         text += '\t';
@@ -354,10 +357,13 @@ void history_build_stage() {
     std::vector<HistoryNode> all;
     all.swap(noted);
     history_noting(false, 'n');
+    // Each part's nodes are taken once: moved, not copied.
     auto part_nodes = [&](size_t i) {
         size_t end = i + 1 < build.parts.size() ? build.parts[i + 1].from : all.size();
-        std::vector<HistoryNode> nodes(all.begin() + static_cast<std::ptrdiff_t>(build.parts[i].from),
-                                       all.begin() + static_cast<std::ptrdiff_t>(end));
+        auto from = all.begin() + static_cast<std::ptrdiff_t>(build.parts[i].from);
+        std::vector<HistoryNode> nodes(std::make_move_iterator(from),
+                                       std::make_move_iterator(all.begin() +
+                                                               static_cast<std::ptrdiff_t>(end)));
         history_nodes_sort(&nodes);
         return nodes;
     };
@@ -400,7 +406,10 @@ void history_build_stage() {
         int32_t day = part.full || part.dated ? part.day : last;
         std::vector<HistoryEvent> found;
         std::vector<HistoryNode> next;
-        history_compare(state, part_nodes(i), day, part.full, &found, &next);
+        // A refused part leaves the state as it was: it is compared on a copy.
+        std::vector<HistoryNode> before = refused ? state : std::vector<HistoryNode>{};
+        history_compare(refused ? std::move(before) : std::move(state), part_nodes(i), day,
+                        part.full, &found, &next);
         if (refused) {
             // A list that changes nothing (the same list built again) loses nothing.
             if (!found.empty()) build.refusals.push_back({part.name, part.day, last, part.full});
@@ -411,7 +420,7 @@ void history_build_stage() {
         }
         if (day > last) head.days.push_back(day);
         events.insert(events.end(), found.begin(), found.end());
-        state.swap(next);
+        state = std::move(next);
         grown = true;
     }
     if (!grown) return keep_in_place();

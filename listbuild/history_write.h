@@ -32,9 +32,10 @@ void history_changes(const std::string& old_line, const std::string& new_line,
 // The events of the day between the state and the nodes of a build, both sorted, and the state
 // that follows. A full build removes the nodes it no longer has, but for those that runs with -a
 // added; a run with -a removes nothing.
-void history_compare(const std::vector<HistoryNode>& old_state,
-                     const std::vector<HistoryNode>& fresh, int32_t day, bool full,
-                     std::vector<HistoryEvent>* events, std::vector<HistoryNode>* state);
+// Both are taken apart.
+void history_compare(std::vector<HistoryNode>&& old_state, std::vector<HistoryNode>&& fresh,
+                     int32_t day, bool full, std::vector<HistoryEvent>* events,
+                     std::vector<HistoryNode>* state);
 
 HistoryRead history_state_read(const char* path, std::vector<HistoryNode>* state);
 // Writes both files into the staging folder: the old history's events (from old_history, or none
