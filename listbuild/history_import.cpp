@@ -6,6 +6,7 @@
 // as they are. A history already there is refused: its baseline's nodes are not kept, so the
 // older weeks could not be joined to it without a gap.
 #include <algorithm>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +128,8 @@ int history_import_run(CompilerSettings* settings, int argc, char** argv) {
     std::vector<int32_t> days;
     std::vector<HistoryEvent> events;
     std::vector<HistoryNode> state;
+    // The lines of the list compiled last and of the one before, which the state still views.
+    std::deque<std::string> texts;
     for (const ImportList& list : lists) {
         open_list(list.name.c_str());
         source.tally = ListTally{};
@@ -134,8 +137,8 @@ int history_import_run(CompilerSettings* settings, int argc, char** argv) {
         history_noting(true, 'n');
         compile_list(&source.input, 0, run_settings, nullptr, &source.tally, false);
         list_input_close(&source);
-        std::vector<HistoryNode> fresh;
-        fresh.swap(history_noted());
+        if (texts.size() == 2) texts.pop_front();
+        std::vector<HistoryNode> fresh = history_take_noted(&texts.emplace_back());
         history_noting(false, 'n');
         history_nodes_sort(&fresh);
         if (days.empty()) {

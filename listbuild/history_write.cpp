@@ -16,7 +16,11 @@
 
 namespace {
 
+// The noted nodes, whose lines are views only once history_take_noted has the text: until then
+// each line's offset in noted_text is in noted_offsets.
 std::vector<HistoryNode> noted;
+std::vector<size_t> noted_offsets;
+std::string noted_text;
 bool noting = false;
 char noted_kind = 'n';
 
@@ -91,13 +95,13 @@ void staged_close(StagedFile* file) {
 }
 
 // The fields of a nodelist line by position, empty ones kept.
-std::vector<std::string> line_fields(const std::string& line) {
+std::vector<std::string> line_fields(std::string_view line) {
     std::vector<std::string> fields;
     size_t from = 0;
     for (;;) {
         size_t comma = line.find(',', from);
-        fields.push_back(line.substr(from, comma == std::string::npos ? comma : comma - from));
-        if (comma == std::string::npos) return fields;
+        fields.emplace_back(line.substr(from, comma == std::string_view::npos ? comma : comma - from));
+        if (comma == std::string_view::npos) return fields;
         from = comma + 1;
     }
 }
@@ -127,14 +131,23 @@ std::string history_node_key(uint64_t address) {
     return history_key(part(48), part(32), part(16), part(0));
 }
 
-std::vector<HistoryNode>& history_noted() {
-    return noted;
-}
-
 void history_noting(bool on, char kind) {
     noting = on;
     noted_kind = kind;
     noted.clear();
+    noted_offsets.clear();
+    noted_text.clear();
+}
+
+std::vector<HistoryNode> history_take_noted(std::string* text) {
+    std::vector<HistoryNode> nodes;
+    nodes.swap(noted);
+    text->swap(noted_text);
+    noted_text.clear();
+    for (size_t i = 0; i < nodes.size(); ++i)
+        nodes[i].line = std::string_view(text->data() + noted_offsets[i], nodes[i].line.size());
+    noted_offsets.clear();
+    return nodes;
 }
 
 void history_nodes_sort(std::vector<HistoryNode>* nodes) {
@@ -151,12 +164,15 @@ void history_note(const AddressContext* context, const char* line) {
     if (!noting) return;
     auto number = [](int16_t value) { return static_cast<uint16_t>(value); };
     int16_t net = context->zone_line ? context->zone : context->net;
+    size_t length = std::strlen(line);
     noted.push_back({history_node_address(number(context->zone), number(net),
                                           number(context->node), number(context->point)),
-                     line, noted_kind});
+                     std::string_view(line, length), noted_kind});
+    noted_offsets.push_back(noted_text.size());
+    noted_text.append(line, length);
 }
 
-void history_changes(const std::string& old_line, const std::string& new_line,
+void history_changes(std::string_view old_line, std::string_view new_line,
                      std::vector<HistoryChange>* changes) {
     static const char* const NAMES[] = {"status", nullptr,   "system", "location",
                                         "operator", "phone", "speed"};
@@ -209,34 +225,41 @@ void history_compare(std::vector<HistoryNode>&& old_state, std::vector<HistoryNo
     }
 }
 
-HistoryRead history_state_read(const char* path, std::vector<HistoryNode>* state) {
+HistoryRead history_state_read(const char* path, std::string* text,
+                               std::vector<HistoryNode>* state) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) return errno == ENOENT ? HISTORY_READ_ABSENT : HISTORY_READ_FAILED;
     // Read whole: the file is about as large as the list, and read once a build.
-    std::string text;
     char chunk[1 << 16];
     for (size_t count; (count = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-        text.append(chunk, count);
+        text->append(chunk, count);
     bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed) return HISTORY_READ_FAILED;
     const size_t magic = std::strlen(HISTORY_STATE_MAGIC);
-    if (text.compare(0, magic, HISTORY_STATE_MAGIC) != 0 || text.size() <= magic ||
-        text[magic] != '\n' || text.back() != '\n')
+    if (text->compare(0, magic, HISTORY_STATE_MAGIC) != 0 || text->size() <= magic ||
+        (*text)[magic] != '\n' || text->back() != '\n')
         return HISTORY_READ_DAMAGED;
-    for (size_t at = magic + 1; at < text.size();) {
-        size_t end = text.find('\n', at);
-        const char* line = text.data() + at;
+    char* bytes = text->data();
+    for (size_t at = magic + 1; at < text->size();) {
+        size_t end = text->find('\n', at);
+        char* line = bytes + at;
         uint16_t numbers[4];
         if (end - at < HISTORY_KEY_LENGTH + 3 || line[HISTORY_KEY_LENGTH] != '\t' ||
             line[HISTORY_KEY_LENGTH + 2] != '\t' ||
             (line[HISTORY_KEY_LENGTH + 1] != 'n' && line[HISTORY_KEY_LENGTH + 1] != 'a') ||
             !history_key_read(line, numbers))
             return HISTORY_READ_DAMAGED;
-        std::string value(line + HISTORY_KEY_LENGTH + 3, end - at - HISTORY_KEY_LENGTH - 3);
-        if (value.find('\\') != std::string::npos) value = history_unescape(value);
+        char* value = line + HISTORY_KEY_LENGTH + 3;
+        size_t length = end - at - HISTORY_KEY_LENGTH - 3;
+        // Unescaped in place: the text never grows.
+        if (std::memchr(value, '\\', length) != nullptr) {
+            std::string plain = history_unescape(std::string(value, length));
+            std::memcpy(value, plain.data(), plain.size());
+            length = plain.size();
+        }
         state->push_back({history_node_address(numbers[0], numbers[1], numbers[2], numbers[3]),
-                          std::move(value), line[HISTORY_KEY_LENGTH + 1]});
+                          std::string_view(value, length), line[HISTORY_KEY_LENGTH + 1]});
         at = end + 1;
     }
     return HISTORY_READ_OK;
@@ -354,16 +377,13 @@ void history_list_begin(int32_t day, bool dated, const char* list_name) {
 
 void history_build_stage() {
     if (!build.active || build.parts.empty()) return;
-    std::vector<HistoryNode> all;
-    all.swap(noted);
+    std::string noted_lines;
+    std::vector<HistoryNode> all = history_take_noted(&noted_lines);
     history_noting(false, 'n');
-    // Each part's nodes are taken once: moved, not copied.
     auto part_nodes = [&](size_t i) {
         size_t end = i + 1 < build.parts.size() ? build.parts[i + 1].from : all.size();
         auto from = all.begin() + static_cast<std::ptrdiff_t>(build.parts[i].from);
-        std::vector<HistoryNode> nodes(std::make_move_iterator(from),
-                                       std::make_move_iterator(all.begin() +
-                                                               static_cast<std::ptrdiff_t>(end)));
+        std::vector<HistoryNode> nodes(from, all.begin() + static_cast<std::ptrdiff_t>(end));
         history_nodes_sort(&nodes);
         return nodes;
     };
@@ -372,6 +392,7 @@ void history_build_stage() {
         staging_keep(DATABASE_HISTORY_STATE);
     };
     HistoryHead head;
+    std::string state_text;
     std::vector<HistoryNode> state;
     size_t first = 0;
     const char* old_history = HISTORY_NAME;
@@ -388,7 +409,7 @@ void history_build_stage() {
     } else if (result != HISTORY_READ_OK) {
         history_read_failed(HISTORY_NAME, result);
     } else {
-        result = history_state_read(HISTORY_STATE_NAME, &state);
+        result = history_state_read(HISTORY_STATE_NAME, &state_text, &state);
         if (result != HISTORY_READ_OK)
             history_read_failed(HISTORY_STATE_NAME,
                                 result == HISTORY_READ_ABSENT ? HISTORY_READ_DAMAGED : result);

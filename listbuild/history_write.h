@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/history.h"
@@ -11,23 +12,25 @@
 // A node as the state keeps it: its address packed as zone, net, node and point in 16 bits each
 // (so that the numbers order it as the history's key texts do), its nodelist line and whether a
 // full build ('n') or a run with -a ('a') stored it.
+// The line is a view into a text its reader keeps: the compile's noted lines or the state file.
 struct HistoryNode {
     uint64_t address;
-    std::string line;
+    std::string_view line;
     char kind;
 };
 uint64_t history_node_address(uint16_t zone, uint16_t net, uint16_t node, uint16_t point);
 std::string history_node_key(uint64_t address);
 
-// The nodes a compile noted, in the list's order, and whether it notes them.
-std::vector<HistoryNode>& history_noted();
+// Whether a compile notes its nodes, and the nodes it noted since, in the list's order: their
+// lines are kept in *text, which the caller must neither change nor move while it uses them.
 void history_noting(bool on, char kind);
+std::vector<HistoryNode> history_take_noted(std::string* text);
 // Sorts by key; of nodes with one key the first listed stays, as in Nodes.ADX.
 void history_nodes_sort(std::vector<HistoryNode>* nodes);
 
 // What changed between two lines of a node: status, system, location, operator, phone and
 // speed by position, then the flags as a set of trimmed texts (those removed, then those added).
-void history_changes(const std::string& old_line, const std::string& new_line,
+void history_changes(std::string_view old_line, std::string_view new_line,
                      std::vector<HistoryChange>* changes);
 // The events of the day between the state and the nodes of a build, both sorted, and the state
 // that follows. A full build removes the nodes it no longer has, but for those that runs with -a
@@ -37,7 +40,9 @@ void history_compare(std::vector<HistoryNode>&& old_state, std::vector<HistoryNo
                      int32_t day, bool full, std::vector<HistoryEvent>* events,
                      std::vector<HistoryNode>* state);
 
-HistoryRead history_state_read(const char* path, std::vector<HistoryNode>* state);
+// The nodes of Nodes.Hsn, their lines kept in *text (as history_take_noted's).
+HistoryRead history_state_read(const char* path, std::string* text,
+                               std::vector<HistoryNode>* state);
 // Writes both files into the staging folder: the old history's events (from old_history, or none
 // for a null path) merged with the new ones, sorted by key and day, under the days given; and
 // the state. Failures end the run.
