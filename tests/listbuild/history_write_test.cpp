@@ -145,7 +145,7 @@ TEST(HistoryBuild, AFailedOrKilledRebuildLosesNoWeekAndRecordsNoneTwice) {
         std::string log = logs.file("count");
         ASSERT_EQ(run_program(program_path("NODETOOLS_LISTBUILD"), {"nodelist.017", "2", "5020", "1"},
                               dir.path, [&] {
-                                  return setenv("LD_PRELOAD", NODETOOLS_FAULT_SHIM, 1) == 0 &&
+                                  return child_preload(NODETOOLS_FAULT_SHIM) &&
                                          setenv("NODETOOLS_FAULT", "", 1) == 0 &&
                                          setenv("NODETOOLS_FAULT_LOG", log.c_str(), 1) == 0;
                               })
@@ -175,7 +175,7 @@ TEST(HistoryBuild, AFailedOrKilledRebuildLosesNoWeekAndRecordsNoneTwice) {
         dir.put(before);
         RunResult run = run_program(program_path("NODETOOLS_LISTBUILD"),
                                     {"nodelist.017", "2", "5020", "1"}, dir.path, [&] {
-                                        return setenv("LD_PRELOAD", NODETOOLS_FAULT_SHIM, 1) == 0 &&
+                                        return child_preload(NODETOOLS_FAULT_SHIM) &&
                                                setenv("NODETOOLS_FAULT", fault.c_str(), 1) == 0;
                                     });
         if (run.status != 0) ++failed;
