@@ -14,6 +14,7 @@
 
 #include "common/charset.h"
 #include "common/database_facts.h"
+#include "common/history.h"
 #include "common/node_entries.h"
 #include "index/index.h"
 #include "platform/text_stream.h"
@@ -326,6 +327,23 @@ std::string userlist_text(const std::vector<UserRecord>& records, bool utf8);
 // set and the old file, if any, left as it was.
 int userlist_write(const char* path, const std::string& text);
 
+// The history (common/history.h). Gathering: the events of one address, oldest first, with
+// the history's head; and one build's report, of day (-1: the last recorded).
+HistoryRead history_gather_node(const char* path, const int16_t address[4], HistoryHead* head,
+                                std::vector<HistoryEvent>* events);
+struct ChangesReport {
+    int32_t day;
+    bool recorded;    // day is one the history recorded
+    int32_t baseline; // the history's first day
+    int32_t previous; // the recorded day before, -1 for the baseline
+    std::vector<HistoryEvent> events; // by address
+};
+HistoryRead history_gather_changes(const char* path, int32_t day, ChangesReport* report);
+// --history: the node's timeline; 2 when nothing is recorded of it.
+int history_query(NodeLookup* lookup, const int16_t address[4]);
+// --changes: the report of day (-1: the last build's), grouped by zone and net, with counts.
+int changes_query(NodeLookup* lookup, int32_t day);
+
 // What the command line asks, read once and put to each database in turn.
 struct QueryPlan {
     char** argv;
@@ -346,6 +364,9 @@ struct QueryPlan {
     bool binkd;             // --binkd: binkd's node lines, within prefix
     const char* dns_suffix; // --dns-suffix: the host of a node with IBN and none
     const char* userlist;   // --userlist: the FIDOUSER.LST to write
+    bool history;       // --history ADDRESS
+    bool changes;       // --changes [DAY]
+    int32_t changes_day; // -1: the last build's
 };
 
 // A database to ask: its folder (empty for the default one: -d, $KARVEL_NODEDB or the current
