@@ -36,6 +36,7 @@ constexpr const char* USAGE[] = {
 constexpr const char* HELP[] = {
     "Usage: ListBuild [options] list zone net node [options]\n",
     "       ListBuild --update [network ...] [-C file] [-q]\n",
+    "       ListBuild --history-import [-d folder] [-q] list...\n",
     "       ListBuild --help | -h | --version\n",
     "\n",
     "Compiles a nodelist or a point list into the node database: Nodes.Dat, its\n",
@@ -63,6 +64,8 @@ constexpr const char* HELP[] = {
     "  --update        bring every network of the configuration file (or those\n",
     "                  named) up to date: newest list, differences, point lists\n",
     "  -C file         the configuration file of --update (see nodelists.conf(5))\n",
+    "  --history-import  the history of the nodes from old lists, in any order;\n",
+    "                  nothing else of the database changes\n",
     "The options go before or after the arguments; -- ends them. -a, -z, -n, -d,\n",
     "-l, -c and -q are known by their first two characters, in either case; -p\n",
     "and -P by their case.\n",
@@ -84,6 +87,7 @@ constexpr const char* HELP[] = {
     "  ListBuild -q nodelist 2 5020 1 -p pnt5020\n",
     "                                           the nodelist and its points at once\n",
     "  ListBuild --update -q                    every network of the file, hourly\n",
+    "  ListBuild --history-import old/nodelist.*  a year of lists, for AddrFind --history\n",
     "\n",
     "See ListBuild(1).\n",
 };
