@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "addrfind/addrfind.h"
+#include "common/history.h"
 #include "common/text_util.h"
 #include "platform/file_lock.h"
 #include "platform/file_ops.h"
@@ -157,6 +158,9 @@ void close_indexes() {
     for (int16_t i = 0; i < indexes_open; ++i)
         index_release(opened[i]);
     indexes_open = 0;
+    // The history, opened with them, closes with them.
+    if (lookup.history_file != nullptr) std::fclose(lookup.history_file);
+    lookup.history_file = nullptr;
 }
 
 // The folder the database files are opened in, once it is entered: messages name them in it.
@@ -485,6 +489,12 @@ int ask_database(const QueryPlan* plan, const char* folder, const NetworkTarget&
     bool entries = lookup.verbose || plan->flag != nullptr || plan->search || plan->route ||
                    (plan->info && file_exists(ENTRY_TEXT_NAME));
     bool entries_open = !data_open || !entries || entry_files_open(&lookup);
+    // Opened with the others, so that the history answers from the same build as they do.
+    lookup.history_file = nullptr;
+    if (plan->history || plan->changes) {
+        history_open(HISTORY_NAME, &lookup.history_file);
+        lookup.history_error = errno;
+    }
     // Read with the other files, so that the zone and the domain are those of the database
     // that answers. Only a form that needs them fails on facts that cannot be read.
     static OwnFacts own;

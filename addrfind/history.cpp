@@ -89,22 +89,29 @@ std::string counts_text(const int counts[3]) {
     return text;
 }
 
+// How the open of Nodes.Hst under the lock went; errno set to its failure.
+HistoryRead history_opened(const NodeLookup* lookup) {
+    if (lookup->history_file != nullptr) return HISTORY_READ_OK;
+    errno = lookup->history_error;
+    return errno == ENOENT ? HISTORY_READ_ABSENT : HISTORY_READ_FAILED;
+}
+
 } // namespace
 
-HistoryRead history_gather_node(const char* path, const int16_t address[4], HistoryHead* head,
+HistoryRead history_gather_node(std::FILE* file, const int16_t address[4], HistoryHead* head,
                                 std::vector<HistoryEvent>* events) {
-    HistoryRead read = history_head_read(path, head);
+    HistoryRead read = history_head_read(file, head);
     if (read != HISTORY_READ_OK) return read;
     auto number = [](int16_t value) { return static_cast<uint16_t>(value); };
-    return history_find(path,
+    return history_find(file,
                         history_key(number(address[0]), number(address[1]), number(address[2]),
                                     number(address[3])),
                         events);
 }
 
-HistoryRead history_gather_changes(const char* path, int32_t day, ChangesReport* report) {
+HistoryRead history_gather_changes(std::FILE* file, int32_t day, ChangesReport* report) {
     HistoryHead head;
-    HistoryRead read = history_head_read(path, &head);
+    HistoryRead read = history_head_read(file, &head);
     if (read != HISTORY_READ_OK) return read;
     report->recorded = false;
     report->day = day < 0 ? head.days.back() : day;
@@ -116,13 +123,14 @@ HistoryRead history_gather_changes(const char* path, int32_t day, ChangesReport*
             if (i > 0) report->previous = head.days[i - 1];
         }
     if (!report->recorded) return HISTORY_READ_OK;
-    return history_day_events(path, report->day, &report->events);
+    return history_day_events(file, report->day, &report->events);
 }
 
 int history_query(NodeLookup* lookup, const int16_t address[4]) {
     HistoryHead head;
     std::vector<HistoryEvent> events;
-    HistoryRead read = history_gather_node(HISTORY_NAME, address, &head, &events);
+    HistoryRead read = history_opened(lookup);
+    if (read == HISTORY_READ_OK) read = history_gather_node(lookup->history_file, address, &head, &events);
     if (read != HISTORY_READ_OK) return report_unread(lookup, read);
     char typed[48];
     fidonet_text(typed, sizeof typed, address);
@@ -141,7 +149,8 @@ int history_query(NodeLookup* lookup, const int16_t address[4]) {
 
 int changes_query(NodeLookup* lookup, int32_t day) {
     ChangesReport report;
-    HistoryRead read = history_gather_changes(HISTORY_NAME, day, &report);
+    HistoryRead read = history_opened(lookup);
+    if (read == HISTORY_READ_OK) read = history_gather_changes(lookup->history_file, day, &report);
     if (read != HISTORY_READ_OK) return report_unread(lookup, read);
     std::string shown = history_day_text(report.day);
     if (!report.recorded) {

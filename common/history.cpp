@@ -29,12 +29,6 @@ bool read_line(std::FILE* file, std::string* line) {
     return c == '\n' || !line->empty();
 }
 
-HistoryRead open_history(const char* path, ReadFile* reader) {
-    reader->file = std::fopen(path, "rb");
-    if (reader->file == nullptr) return errno == ENOENT ? HISTORY_READ_ABSENT : HISTORY_READ_FAILED;
-    return HISTORY_READ_OK;
-}
-
 HistoryRead read_head(std::FILE* file, HistoryHead* head) {
     std::string line;
     if (!read_line(file, &line) || line != HISTORY_MAGIC) return HISTORY_READ_DAMAGED;
@@ -239,21 +233,22 @@ bool history_event_parse(const std::string& line, HistoryEvent* event) {
     return true;
 }
 
-HistoryRead history_head_read(const char* path, HistoryHead* head) {
-    ReadFile reader;
-    HistoryRead result = open_history(path, &reader);
-    if (result != HISTORY_READ_OK) return result;
-    return read_head(reader.file, head);
+HistoryRead history_open(const char* path, std::FILE** file) {
+    *file = std::fopen(path, "rb");
+    if (*file == nullptr) return errno == ENOENT ? HISTORY_READ_ABSENT : HISTORY_READ_FAILED;
+    return HISTORY_READ_OK;
 }
 
-HistoryRead history_find(const char* path, const std::string& key,
+HistoryRead history_head_read(std::FILE* file, HistoryHead* head) {
+    if (std::fseek(file, 0, SEEK_SET) != 0) return HISTORY_READ_FAILED;
+    return read_head(file, head);
+}
+
+HistoryRead history_find(std::FILE* file, const std::string& key,
                          std::vector<HistoryEvent>* events) {
-    ReadFile reader;
-    HistoryRead result = open_history(path, &reader);
-    if (result != HISTORY_READ_OK) return result;
     HistoryHead head;
-    if ((result = read_head(reader.file, &head)) != HISTORY_READ_OK) return result;
-    std::FILE* file = reader.file;
+    HistoryRead result = history_head_read(file, &head);
+    if (result != HISTORY_READ_OK) return result;
     if (std::fseek(file, 0, SEEK_END) != 0) return HISTORY_READ_FAILED;
     // Every line before low sorts before the key; every line that starts at or after high sorts
     // at or after it.
@@ -281,18 +276,35 @@ HistoryRead history_find(const char* path, const std::string& key,
     return std::ferror(file) ? HISTORY_READ_FAILED : HISTORY_READ_OK;
 }
 
-HistoryRead history_day_events(const char* path, int32_t day, std::vector<HistoryEvent>* events) {
-    ReadFile reader;
-    HistoryRead result = open_history(path, &reader);
-    if (result != HISTORY_READ_OK) return result;
+HistoryRead history_day_events(std::FILE* file, int32_t day, std::vector<HistoryEvent>* events) {
     HistoryHead head;
-    if ((result = read_head(reader.file, &head)) != HISTORY_READ_OK) return result;
+    HistoryRead result = history_head_read(file, &head);
+    if (result != HISTORY_READ_OK) return result;
     std::string line, wanted = history_day_text(day);
-    while (read_line(reader.file, &line)) {
+    while (read_line(file, &line)) {
         if (line.compare(HISTORY_KEY_LENGTH + 1, 10, wanted) != 0) continue;
         HistoryEvent event;
         if (!history_event_parse(line, &event)) return HISTORY_READ_DAMAGED;
         events->push_back(event);
     }
-    return std::ferror(reader.file) ? HISTORY_READ_FAILED : HISTORY_READ_OK;
+    return std::ferror(file) ? HISTORY_READ_FAILED : HISTORY_READ_OK;
+}
+
+HistoryRead history_head_read(const char* path, HistoryHead* head) {
+    ReadFile reader;
+    HistoryRead result = history_open(path, &reader.file);
+    return result != HISTORY_READ_OK ? result : history_head_read(reader.file, head);
+}
+
+HistoryRead history_find(const char* path, const std::string& key,
+                         std::vector<HistoryEvent>* events) {
+    ReadFile reader;
+    HistoryRead result = history_open(path, &reader.file);
+    return result != HISTORY_READ_OK ? result : history_find(reader.file, key, events);
+}
+
+HistoryRead history_day_events(const char* path, int32_t day, std::vector<HistoryEvent>* events) {
+    ReadFile reader;
+    HistoryRead result = history_open(path, &reader.file);
+    return result != HISTORY_READ_OK ? result : history_day_events(reader.file, day, events);
 }

@@ -29,6 +29,8 @@
 // that the history only grows by whole days.
 #pragma once
 
+#include <cstdio>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -105,3 +107,12 @@ HistoryRead history_find(const char* path, const std::string& key,
                          std::vector<HistoryEvent>* events);
 // The events of one day, in the file's order (by address).
 HistoryRead history_day_events(const char* path, int32_t day, std::vector<HistoryEvent>* events);
+
+// The same over a file opened once, as a reader opens it under the database's lock: every read
+// then sees that one file, whatever a rebuild renames in its place meanwhile. Each starts from
+// the file's beginning.
+HistoryRead history_open(const char* path, std::FILE** file);
+HistoryRead history_head_read(std::FILE* file, HistoryHead* head);
+HistoryRead history_find(std::FILE* file, const std::string& key,
+                         std::vector<HistoryEvent>* events);
+HistoryRead history_day_events(std::FILE* file, int32_t day, std::vector<HistoryEvent>* events);

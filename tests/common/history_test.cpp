@@ -116,4 +116,31 @@ TEST(HistoryHead, TellsAbsentFromDamaged) {
     EXPECT_EQ(history_day_text(head.days[1]), "1997-01-03");
 }
 
+// A reader that opened the history keeps reading that file when a rebuild renames another in
+// its place, as AddrFind does between opening it under the lock and answering.
+TEST(HistoryOpen, AnOpenHistoryIsReadWholeAfterARenameReplacesIt) {
+    TempDir dir;
+    HistoryEvent old_event{history_key(2, 5020, 1, 0), 9864, HISTORY_ADDED, {}};
+    HistoryEvent new_event{history_key(2, 5020, 1, 0), 9871, HISTORY_REMOVED, {}};
+    dir.write("Nodes.Hst", std::string(HISTORY_MAGIC) + "\ndays 1996-12-27 1997-01-03\n" +
+                               history_event_line(old_event));
+    dir.write("Nodes.New", std::string(HISTORY_MAGIC) +
+                               "\ndays 1996-12-27 1997-01-03 1997-01-10\n" +
+                               history_event_line(old_event) + history_event_line(new_event));
+    std::FILE* file = nullptr;
+    ASSERT_EQ(history_open(dir.file("Nodes.Hst").c_str(), &file), HISTORY_READ_OK);
+    ASSERT_EQ(std::rename(dir.file("Nodes.New").c_str(), dir.file("Nodes.Hst").c_str()), 0);
+    HistoryHead head;
+    std::vector<HistoryEvent> events;
+    EXPECT_EQ(history_head_read(file, &head), HISTORY_READ_OK);
+    EXPECT_EQ(head.days.size(), 2u);
+    EXPECT_EQ(history_find(file, old_event.key, &events), HISTORY_READ_OK);
+    EXPECT_EQ(events.size(), 1u);
+    std::fclose(file);
+    events.clear();
+    EXPECT_EQ(history_find(dir.file("Nodes.Hst").c_str(), old_event.key, &events), HISTORY_READ_OK);
+    EXPECT_EQ(events.size(), 2u);
+    EXPECT_EQ(history_open(dir.file("Nodes.Old").c_str(), &file), HISTORY_READ_ABSENT);
+}
+
 } // namespace
