@@ -148,8 +148,11 @@ TEST_F(NodeWeb, TheApiAnswersAddrFindsObjectsAsArrays) {
         {"/api/flag/CM", 200, R"(length == 6 and all(.[]; .flags | index("CM")))"},
         {"/api/flag/I.B", 400, ".error != null"},
         {"/api/info", 200, R"(length == 1 and .[0].records > 0 and .[0].flags.IBN == 4)"},
-        {"/api/history/2:5020/101", 404, R"(. == {"error": "no history kept"})"},
-        {"/api/changes", 404, R"(. == {"error": "no history kept"})"},
+        {"/api/history/2:5020/101", 404, R"(. == {"error": "nothing recorded of the address"})"},
+        {"/api/history/junk", 400, ".error != null"},
+        {"/api/changes", 200, ". == []"},
+        {"/api/changes?day=2025-03-09", 404, ".error != null"},
+        {"/api/changes?day=tomorrow", 400, ".error != null"},
         {"/api/nothing", 404, ".error != null"},
     };
     for (const Case& c : cases) {
@@ -158,6 +161,33 @@ TEST_F(NodeWeb, TheApiAnswersAddrFindsObjectsAsArrays) {
         EXPECT_EQ(header_value(reply.headers, "Content-Type"), "application/json") << c.path;
         EXPECT_TRUE(jq_true(reply.body, c.filter)) << c.path;
     }
+}
+
+TEST_F(NodeWeb, TheHistoryOfTheNextBuildAndNoneWhereNoneIsKept) {
+    std::string list = STRUCTURED_LIST;
+    list.replace(list.find("Una_Hub,7-4"), 11, "Una_Hub,7-99");
+    db_.write("list.txt", list.substr(list.find('\n') + 1));
+    ASSERT_EQ(run_program(program_path("NODETOOLS_LISTBUILD"), {"list.txt", "2", "5020", "1", "-q"},
+                          db_.path)
+                  .status,
+              0);
+    Server server(top_, folder());
+    ASSERT_NE(server.port(), 0) << server.errors();
+    const char* change = R"(.[0] | .address == "2:5020/101" and .event == "changed" and
+        .changes == [{"field": "phone", "old": "7-4", "new": "7-99"}])";
+    Reply history = server.ask("/api/history/2:5020/101");
+    EXPECT_EQ(history.status, 200);
+    EXPECT_TRUE(jq_true(history.body, change));
+    EXPECT_TRUE(jq_true(server.ask("/api/changes").body, change));
+    // The old phone is nowhere but in the node's timeline.
+    EXPECT_NE(server.ask("/node/2:5020/101").body.find("7-4<"), std::string::npos);
+    std::filesystem::remove(db_.path / "Nodes.Hst");
+    for (const char* path : {"/api/history/2:5020/101", "/api/changes"}) {
+        Reply none = server.ask(path);
+        EXPECT_EQ(none.status, 404) << path;
+        EXPECT_TRUE(jq_true(none.body, R"(. == {"error": "no history kept"})")) << path;
+    }
+    EXPECT_EQ(server.ask("/node/2:5020/101").status, 200);
 }
 
 TEST_F(NodeWeb, PagesAreHtmlAndTheStylesheetIsBuiltIn) {
