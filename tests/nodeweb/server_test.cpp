@@ -108,6 +108,15 @@ class Server {
     int port_ = 0;
 };
 
+// Compiles list.txt in dir, ListBuild's own address zone:5020/1.
+void compile_list(const TempDir& dir, const std::string& list, const std::string& zone = "2") {
+    dir.write("list.txt", list);
+    ASSERT_EQ(run_program(program_path("NODETOOLS_LISTBUILD"), {"list.txt", zone, "5020", "1", "-q"},
+                          dir.path)
+                  .status,
+              0);
+}
+
 class NodeWeb : public ::testing::Test {
   protected:
     void SetUp() override { build_structured(db_); }
@@ -166,11 +175,7 @@ TEST_F(NodeWeb, TheApiAnswersAddrFindsObjectsAsArrays) {
 TEST_F(NodeWeb, TheHistoryOfTheNextBuildAndNoneWhereNoneIsKept) {
     std::string list = STRUCTURED_LIST;
     list.replace(list.find("Una_Hub,7-4"), 11, "Una_Hub,7-99");
-    db_.write("list.txt", list.substr(list.find('\n') + 1));
-    ASSERT_EQ(run_program(program_path("NODETOOLS_LISTBUILD"), {"list.txt", "2", "5020", "1", "-q"},
-                          db_.path)
-                  .status,
-              0);
+    compile_list(db_, list.substr(list.find('\n') + 1));
     Server server(top_, folder());
     ASSERT_NE(server.port(), 0) << server.errors();
     const char* change = R"(.[0] | .address == "2:5020/101" and .event == "changed" and
@@ -192,11 +197,7 @@ TEST_F(NodeWeb, TheHistoryOfTheNextBuildAndNoneWhereNoneIsKept) {
 
 TEST_F(NodeWeb, PagesAreHtmlAndTheStylesheetIsBuiltIn) {
     // A name with markup in it comes back escaped.
-    db_.write("list.txt", STRUCTURED_LIST + ",8,<b>Bold</b>_BBS,Kiev,Eve_<script>,380-8,9600\n");
-    ASSERT_EQ(run_program(program_path("NODETOOLS_LISTBUILD"), {"list.txt", "2", "5020", "1", "-q"},
-                          db_.path)
-                  .status,
-              0);
+    compile_list(db_, STRUCTURED_LIST + ",8,<b>Bold</b>_BBS,Kiev,Eve_<script>,380-8,9600\n");
     Server server(top_, folder());
     ASSERT_NE(server.port(), 0) << server.errors();
     for (const char* path : {"/", "/info", "/search?q=hub", "/node/2:5020/101", "/net/2:5020",
@@ -323,12 +324,8 @@ TEST_F(NodeWeb, AFailingDatabaseAnswers500AndTheServerLivesOn) {
 
 TEST_F(NodeWeb, EveryNetworkOfTheConfigurationFile) {
     TempDir other;
-    other.write("list.txt", "Zone,555,Retro_Zone,Here,Rex_Zone,-Unpublished-,300,CM\n"
-                            ",1,Retro_One,Here,Rita_One,1-1,9600,CM\n");
-    ASSERT_EQ(run_program(program_path("NODETOOLS_LISTBUILD"), {"list.txt", "555", "555", "1", "-q"},
-                          other.path)
-                  .status,
-              0);
+    compile_list(other, "Zone,555,Retro_Zone,Here,Rex_Zone,-Unpublished-,300,CM\n"
+                        ",1,Retro_One,Here,Rita_One,1-1,9600,CM\n", "555");
     top_.write("nodelists.conf", "[fidonet]\ndatabase = " + db_.path.string() +
                                      "\nzones = 1-7\n\n[retronet]\ndatabase = " +
                                      other.path.string() + "\nzones = 555\n");
