@@ -12,7 +12,7 @@ if ! command -v systemd-analyze >/dev/null; then
   echo "systemd-analyze is not installed (Debian package systemd): the unit is not verified"
   exit $((fail ? 1 : 77))
 fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/nodetools-unit.XXXXXX")
+work=$(mktemp -d -t nodetools-unit.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 sed "s|^ExecStart=/usr/bin/NodeWeb|ExecStart=$program|" "$unit" > "$work/nodeweb.service"
 if ! systemd-analyze verify --man=no "$work/nodeweb.service" > "$work/verify.log" 2>&1; then
