@@ -115,6 +115,9 @@ static_assert(offsetof(IndexDesc, levels) + 2 - offsetof(IndexDesc, root) == HEA
 // open/close, 1 read, 2 write) and the offset: a program reports the failure in its own form and
 // ends itself, a fuzzer leaves by longjmp; a handler that returns lets the message print.
 extern thread_local void (*index_fail_handler)(int code, int32_t number);
+// Ends the program with the message of that failure, as the engine does: also for a failure
+// that another thread met and left to this one to report.
+[[noreturn]] void index_fail(int code, int32_t number);
 
 // Engines: each has a pool, a cache and a bookkeeping of open files of its own, so that indexes
 // open on different engines can be worked on by different threads at once. A thread works on

@@ -134,7 +134,6 @@ inline unsigned char* desc_header_bytes(IndexDesc* d) {
 int key_compare(const char* a, const char* b);
 
 // Block pool and file I/O.
-[[noreturn]] void index_fail(int code, int32_t number);
 void file_read_at(int32_t offset, void* buffer, int32_t count);
 void file_write_at(int16_t handle, int32_t offset, const void* buffer, int32_t count);
 int16_t file_create(const char* path);
