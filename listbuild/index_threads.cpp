@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "listbuild/listbuild.h"
@@ -347,11 +348,14 @@ void index_threads_choose(int32_t cache_blocks) {
         workers = new IndexWorker[2];
         held = new HeldOutput;
     }
-    // The two engines share the cache that one would have.
-    for (int engine : {NAME_ENGINE, ADDRESS_ENGINE}) {
-        index_engine_use(engine);
-        index_cache_limit(std::max(1, cache_blocks / 2));
-    }
+    // The two engines share the cache that one would have. Names come in no order and touch
+    // the whole of Nodes.NDX, while a list's addresses mostly grow, so that Nodes.ADX works on
+    // few blocks at a time: the names get three quarters.
+    const int32_t address_blocks = std::max(1, cache_blocks / 4);
+    index_engine_use(NAME_ENGINE);
+    index_cache_limit(std::max(1, cache_blocks - address_blocks));
+    index_engine_use(ADDRESS_ENGINE);
+    index_cache_limit(address_blocks);
     index_engine_use(0);
 }
 
@@ -369,7 +373,22 @@ void index_threads_start(NodeDatabase* database) {
         worker->published = worker->filed = 0;
         worker->closing = worker->closed = worker->stopping = worker->failed = false;
         worker->ring[0].count = 0;
-        worker->thread = std::thread(worker_run, worker);
+        // The one place that can throw: a system out of threads.
+        try {
+            worker->thread = std::thread(worker_run, worker);
+        } catch (const std::system_error& error) {
+            if (worker == address_worker()) {
+                IndexWorker* first = name_worker();
+                {
+                    std::lock_guard<std::mutex> guard(first->lock);
+                    first->stopping = true;
+                    first->wake.notify_one();
+                }
+                first->thread.join();
+            }
+            errno = error.code().value();
+            listbuild_fail("\nUnable to start the index threads\n", "", "Nodes.NDX", nullptr);
+        }
     }
     running = true;
 }
