@@ -328,4 +328,40 @@ TEST(IndexThreads, AKilledThreadedBuildLeavesTheOldDatabase) {
         EXPECT_TRUE(dir.read(name) == clean.files.at(name)) << name;
 }
 
+// The real lists, where NODETOOLS_REAL_LISTS names their folder: each, and the 1996 pair with
+// -a, the same files with the threads as with one thread, at the default cache and at 1 MiB.
+TEST(IndexThreads, RealListsBuildTheSameFiles) {
+    const char* folder = std::getenv("NODETOOLS_REAL_LISTS");
+    if (folder == nullptr || *folder == '\0')
+        GTEST_SKIP() << "NODETOOLS_REAL_LISTS does not name the folder of the real lists";
+    const std::filesystem::path lists = std::filesystem::absolute(folder);
+    auto list = [&](const char* name) { return (lists / name).string(); };
+    const std::vector<std::vector<std::vector<std::string>>> cases = {
+        {{list("spool-fidonet-nodepatch__data__nodelist.362"), "2", "5020", "1", "-q"},
+         {list("spool-fidonet-nodepatch__data__nodelist.003"), "2", "5020", "1", "-q", "-a"}},
+        {{list("oldzoomer-ru-nodelistj__src_test_resources__nodelist.txt"), "2", "5020", "1",
+          "-q"}},
+        {{list("christiansacks-tqwnet_nodelist__outfile__tqwnet.233"), "1337", "1", "1", "-q"}},
+        {{list("robbiew-retrox_nodelist__outfile__retrox.070"), "555", "1", "1", "-q"}},
+    };
+    for (const auto& steps : cases) {
+        if (!std::filesystem::exists(steps[0][0])) {
+            ADD_FAILURE() << steps[0][0] << " is not in the folder";
+            continue;
+        }
+        SCOPED_TRACE(steps[0][0]);
+        for (const char* cache : {static_cast<const char*>(nullptr), "1"}) {
+            SCOPED_TRACE(cache != nullptr ? cache : "default cache");
+            TempDir one, several;
+            for (const std::vector<std::string>& args : steps) {
+                EXPECT_EQ(run_listbuild(one, args, mode_hook({false, cache, "", "", ""})).status,
+                          0);
+                EXPECT_EQ(run_listbuild(several, args, mode_hook({true, cache, "", "", ""})).status,
+                          0);
+            }
+            EXPECT_TRUE(one.files() == several.files()) << "the files differ";
+        }
+    }
+}
+
 } // namespace
