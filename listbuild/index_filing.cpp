@@ -2,8 +2,9 @@
 // (addresses, each once) and the side index Nodes.ZDX (real addresses that Nodes.ADX does not
 // lead to: the records stored under a Zone line by z,z,n,p, and the first record of net 1 whose
 // address such a record took in Nodes.ADX), created or opened together, fed one key at a time,
-// and closed last. Every failure of the engine ends the run inside it. The keys go to the
-// threads of index_threads.cpp while they run, and are filed here at once otherwise.
+// and closed last. The keys go to the threads of index_threads.cpp while they run, and are
+// filed here at once otherwise. Every failure of the engine ends the run: inside it, or, met
+// in an index thread, where the reading thread reports it.
 #include <cstdio>
 #include <cstring>
 
