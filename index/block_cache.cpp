@@ -1,43 +1,28 @@
 // The engine's file I/O and the write-back cache of block images beneath the pool. A pool miss
-// is served from the cache, and only a block the cache does not hold costs a read; a block the
-// cache holds is written by copying it there, and reaches its file when its index is flushed or
-// closed, or when a full cache has to make room: then every dirty block goes out, in offset
-// order, file by file. A block the cache does not hold is written at once (a new block at the
-// end of the file always is), so a file never has a hole and a full disk shows where it did.
+// is served from the cache, and only a block the cache does not hold costs a read. A block is
+// written by copying it into the cache, a new one at the end of its file too: it reaches the
+// file when its index is flushed or closed, with its neighbours in runs, in offset order, or
+// alone when a full cache has to make room and picks it. So a full disk or a size limit shows
+// at a flush or a close, or at the write of such a victim, rarely where the block was made.
 //
 // The cache also remembers that an image passed block_check since it last changed: the check
 // is not repeated on the same bytes, and every image is still checked before the pool uses it.
-// While writes_sound holds, an image the engine wrote counts as checked, having been made from
-// checked ones.
+// Until writes_unsound is set, an image the engine wrote counts as checked, having been made
+// from checked ones.
 //
-// The length of a file is asked of the host once, when the first block is allocated at its end:
-// the engine writes every new block before it allocates the next, so from then on the length
-// moves only with the engine's own writes.
+// The length of a file is asked of the host once, at the first block written or allocated: from
+// then on it moves only with the engine's own writes, the blocks still in the cache counted,
+// so that a block allocated at the end never takes the place of one not yet written. The file
+// may have holes until the flush while victims go out ahead of their neighbours.
 #include <algorithm>
 
 #include "index/index_int.h"
 #include "platform/host_file.h"
 
-BlockCache block_cache;
-int32_t cache_limit = CACHE_DEFAULT;
-int16_t writes_sound = 1;
-
 namespace {
 
-// Entry numbers of the blocks going out, sorted by file and offset, and the bytes of one run
-// of neighbours among them.
-constexpr int32_t RUN_BLOCKS = 64;
-int32_t write_order[CACHE_CAPACITY];
-unsigned char run_bytes[RUN_BLOCKS * BLOCK_SIZE];
-
-struct FileEnd {
-    int16_t handle; // 0 marks a free place
-    int64_t length;
-};
-FileEnd file_ends[8];
-
 FileEnd* file_end_of(int16_t handle) {
-    for (FileEnd& end : file_ends)
+    for (FileEnd& end : engine->file_ends)
         if (end.handle == handle) return &end;
     return nullptr;
 }
@@ -54,8 +39,8 @@ uint32_t chain_of(int16_t handle, int32_t address) {
 }
 
 CachedBlock* cache_find(int16_t handle, int32_t address) {
-    for (int32_t link = block_cache.chains[chain_of(handle, address)]; link != 0;) {
-        CachedBlock* entry = &block_cache.entries[link - 1];
+    for (int32_t link = engine->block_cache.chains[chain_of(handle, address)]; link != 0;) {
+        CachedBlock* entry = &engine->block_cache.entries[link - 1];
         if (entry->address == address && entry->handle == handle) return entry;
         link = entry->next;
     }
@@ -63,10 +48,10 @@ CachedBlock* cache_find(int16_t handle, int32_t address) {
 }
 
 void entry_unlink(CachedBlock* entry) {
-    int32_t* link = &block_cache.chains[chain_of(entry->handle, entry->address)];
-    const int32_t self = static_cast<int32_t>(entry - block_cache.entries) + 1;
+    int32_t* link = &engine->block_cache.chains[chain_of(entry->handle, entry->address)];
+    const int32_t self = static_cast<int32_t>(entry - engine->block_cache.entries) + 1;
     while (*link != self)
-        link = &block_cache.entries[*link - 1].next;
+        link = &engine->block_cache.entries[*link - 1].next;
     *link = entry->next;
 }
 
@@ -74,12 +59,12 @@ void entry_drop(CachedBlock* entry) {
     entry_unlink(entry);
     entry->handle = 0;
     entry->dirty = 0;
-    entry->next = block_cache.free;
-    block_cache.free = static_cast<int32_t>(entry - block_cache.entries) + 1;
+    entry->next = engine->block_cache.free;
+    engine->block_cache.free = static_cast<int32_t>(entry - engine->block_cache.entries) + 1;
 }
 
 IndexBlock* entry_image(const CachedBlock* entry) {
-    return &block_cache.images[entry - block_cache.entries];
+    return &engine->block_cache.images[entry - engine->block_cache.entries];
 }
 
 void entry_write_back(CachedBlock* entry) {
@@ -91,21 +76,22 @@ void entry_write_back(CachedBlock* entry) {
 // Neighbours on disk go out in one transfer. Only when it fails are they written one by one,
 // so that the failure names the first block that does not go in, as a write of its own would.
 int32_t write_back_run(const int32_t* order, int32_t count) {
-    const CachedBlock* first = &block_cache.entries[order[0]];
+    const CachedBlock* first = &engine->block_cache.entries[order[0]];
     int32_t length = 1;
     while (length < count && length < RUN_BLOCKS) {
-        const CachedBlock* next = &block_cache.entries[order[length]];
+        const CachedBlock* next = &engine->block_cache.entries[order[length]];
         if (next->handle != first->handle || next->address != first->address + length * BLOCK_SIZE)
             break;
         length++;
     }
     for (int32_t i = 0; i < length; i++)
-        std::memcpy(run_bytes + i * BLOCK_SIZE, entry_image(&block_cache.entries[order[i]]),
-                    BLOCK_SIZE);
+        std::memcpy(engine->run_bytes + i * BLOCK_SIZE,
+                    entry_image(&engine->block_cache.entries[order[i]]), BLOCK_SIZE);
     const int32_t bytes = length * BLOCK_SIZE;
-    const bool written = host_write_at(first->handle, first->address, run_bytes, bytes) == bytes;
+    const bool written =
+        host_write_at(first->handle, first->address, engine->run_bytes, bytes) == bytes;
     for (int32_t i = 0; i < length; i++) {
-        CachedBlock* entry = &block_cache.entries[order[i]];
+        CachedBlock* entry = &engine->block_cache.entries[order[i]];
         if (written)
             entry->dirty = 0;
         else
@@ -114,17 +100,17 @@ int32_t write_back_run(const int32_t* order, int32_t count) {
     return length;
 }
 
-// Second chance by a clock over all entries; a dirty victim makes every dirty block go out.
+// Second chance by a clock over all entries; a dirty victim goes out alone.
 int32_t cache_victim() {
     for (;;) {
-        const int32_t index = block_cache.hand;
-        CachedBlock* entry = &block_cache.entries[index];
-        block_cache.hand = (index + 1) % block_cache.used;
+        const int32_t index = engine->block_cache.hand;
+        CachedBlock* entry = &engine->block_cache.entries[index];
+        engine->block_cache.hand = (index + 1) % engine->block_cache.used;
         if (entry->referenced) {
             entry->referenced = 0;
             continue;
         }
-        if (entry->dirty) cache_flush(0);
+        if (entry->dirty) entry_write_back(entry);
         entry_unlink(entry);
         return index;
     }
@@ -132,21 +118,22 @@ int32_t cache_victim() {
 
 CachedBlock* cache_take(int16_t handle, int32_t address) {
     int32_t index;
-    if (block_cache.free != 0) {
-        index = block_cache.free - 1;
-        block_cache.free = block_cache.entries[index].next;
-    } else if (block_cache.used < cache_limit) {
-        index = block_cache.used++;
+    if (engine->block_cache.free != 0) {
+        index = engine->block_cache.free - 1;
+        engine->block_cache.free = engine->block_cache.entries[index].next;
+    } else if (engine->block_cache.used <
+               (engine->cache_limit > 0 ? engine->cache_limit : CACHE_DEFAULT)) {
+        index = engine->block_cache.used++;
     } else {
         index = cache_victim();
     }
-    CachedBlock* entry = &block_cache.entries[index];
+    CachedBlock* entry = &engine->block_cache.entries[index];
     entry->handle = handle;
     entry->address = address;
     entry->dirty = 0;
     entry->checked = 0;
     entry->referenced = 1;
-    int32_t* chain = &block_cache.chains[chain_of(handle, address)];
+    int32_t* chain = &engine->block_cache.chains[chain_of(handle, address)];
     entry->next = *chain;
     *chain = index + 1;
     return entry;
@@ -169,49 +156,51 @@ void cache_write_back_overlap(int16_t handle, int32_t offset, int32_t count, boo
 
 // Only the chains in use are cleared, so that an empty cache costs no memory.
 void cache_empty() {
-    for (int32_t i = 0; i < block_cache.used; i++) {
-        const CachedBlock& entry = block_cache.entries[i];
-        if (entry.handle != 0) block_cache.chains[chain_of(entry.handle, entry.address)] = 0;
+    for (int32_t i = 0; i < engine->block_cache.used; i++) {
+        const CachedBlock& entry = engine->block_cache.entries[i];
+        if (entry.handle != 0)
+            engine->block_cache.chains[chain_of(entry.handle, entry.address)] = 0;
     }
-    block_cache.used = 0;
-    block_cache.free = 0;
-    block_cache.hand = 0;
+    engine->block_cache.used = 0;
+    engine->block_cache.free = 0;
+    engine->block_cache.hand = 0;
 }
 
 } // namespace
 
 void cache_reset() {
     cache_empty();
-    cache_limit = CACHE_DEFAULT;
-    writes_sound = 1;
-    std::memset(file_ends, 0, sizeof file_ends);
+    engine->cache_limit = CACHE_DEFAULT;
+    engine->writes_unsound = 0;
+    std::memset(engine->file_ends, 0, sizeof engine->file_ends);
 }
 
 void index_cache_limit(int32_t blocks) {
     cache_flush(0);
     cache_empty();
-    cache_limit = std::clamp(blocks, 1, CACHE_CAPACITY);
+    engine->cache_limit = std::clamp(blocks, 1, CACHE_CAPACITY);
 }
 
 void cache_flush(int16_t handle) {
     int32_t count = 0;
-    for (int32_t i = 0; i < block_cache.used; i++) {
-        const CachedBlock& entry = block_cache.entries[i];
+    for (int32_t i = 0; i < engine->block_cache.used; i++) {
+        const CachedBlock& entry = engine->block_cache.entries[i];
         if (entry.handle != 0 && entry.dirty && (handle == 0 || entry.handle == handle))
-            write_order[count++] = i;
+            engine->write_order[count++] = i;
     }
-    const CachedBlock* entries = block_cache.entries;
-    std::sort(write_order, write_order + count, [entries](int32_t a, int32_t b) {
+    const CachedBlock* entries = engine->block_cache.entries;
+    std::sort(engine->write_order, engine->write_order + count, [entries](int32_t a, int32_t b) {
         if (entries[a].handle != entries[b].handle) return entries[a].handle < entries[b].handle;
         return entries[a].address < entries[b].address;
     });
     for (int32_t i = 0; i < count;)
-        i += write_back_run(write_order + i, count - i);
+        i += write_back_run(engine->write_order + i, count - i);
 }
 
 void cache_forget(int16_t handle) {
-    for (int32_t i = 0; i < block_cache.used; i++)
-        if (block_cache.entries[i].handle == handle) entry_drop(&block_cache.entries[i]);
+    for (int32_t i = 0; i < engine->block_cache.used; i++)
+        if (engine->block_cache.entries[i].handle == handle)
+            entry_drop(&engine->block_cache.entries[i]);
     if (FileEnd* known = file_end_of(handle)) known->handle = 0;
 }
 
@@ -227,7 +216,7 @@ int32_t file_length(int16_t handle) {
 }
 
 void cache_load(int32_t address, IndexBlock* image) {
-    const int16_t handle = current_desc->handle;
+    const int16_t handle = engine->current_desc->handle;
     CachedBlock* entry = cache_find(handle, address);
     if (entry == nullptr) {
         // Only a damaged file links to such a place; it is read as it stands, never kept.
@@ -251,7 +240,7 @@ void cache_load(int32_t address, IndexBlock* image) {
 }
 
 void file_read_at(int32_t offset, void* buffer, int32_t count) {
-    const int16_t handle = current_desc->handle;
+    const int16_t handle = engine->current_desc->handle;
     // The host's error result is -1 too: a negative offset must not pass for a position.
     if (offset < 0) index_fail(1, offset);
     if (block_address_valid(offset) && count <= BLOCK_SIZE) {
@@ -269,11 +258,17 @@ void file_write_at(int16_t handle, int32_t offset, const void* buffer, int32_t c
     if (offset < 0) index_fail(2, offset);
     const bool block = block_address_valid(offset) && count == BLOCK_SIZE;
     if (block) {
-        if (CachedBlock* entry = cache_find(handle, offset)) {
+        CachedBlock* entry = cache_find(handle, offset);
+        // Without a place to keep the file's end, a block the cache does not hold goes to the
+        // file at once, so that the host's length stays the one to allocate at.
+        if (entry == nullptr && file_length(handle) >= 0 && file_end_of(handle) != nullptr)
+            entry = cache_take(handle, offset);
+        if (entry != nullptr) {
             std::memcpy(entry_image(entry), buffer, BLOCK_SIZE);
             entry->dirty = 1;
-            entry->checked = static_cast<uint8_t>(writes_sound);
+            entry->checked = static_cast<uint8_t>(!engine->writes_unsound);
             entry->referenced = 1;
+            file_end_moved(handle, static_cast<int64_t>(offset) + BLOCK_SIZE);
             return;
         }
     } else {
@@ -284,6 +279,6 @@ void file_write_at(int16_t handle, int32_t offset, const void* buffer, int32_t c
     if (block) {
         CachedBlock* entry = cache_take(handle, offset);
         std::memcpy(entry_image(entry), buffer, BLOCK_SIZE);
-        entry->checked = static_cast<uint8_t>(writes_sound);
+        entry->checked = static_cast<uint8_t>(!engine->writes_unsound);
     }
 }

@@ -1,6 +1,7 @@
-// The engine's storage layer: the error sink, opening, creating and closing an index, the
-// eight-slot block pool shared by all open indexes (write-back, round-robin replacement), and
-// the free list of blocks. Below the pool, block_cache.cpp does the file I/O.
+// The engine's storage layer: the engines, the error sink, opening, creating and closing an
+// index, the eight-slot block pool shared by the indexes open on one engine (write-back,
+// round-robin replacement), and the free list of blocks. Below the pool, block_cache.cpp does the
+// file I/O.
 //
 // The root never enters the pool: it lives in the IndexDesc and moves with the header.
 #include <cstdio>
@@ -12,14 +13,10 @@
 int16_t split_limit = 1014;
 int16_t combine_limit = 507;
 
-BlockPool block_pool;
-IndexDesc* current_desc = nullptr;
-IndexBlock* current_block = nullptr;
-IndexBlock* other_block = nullptr;
-int16_t current_slot = 0;
-int16_t pool_ready = 0;
-
 namespace {
+
+// Zeroed storage: an engine's pages cost memory only once it is used.
+IndexEngine engines[INDEX_ENGINES];
 
 constexpr const char* fail_messages[] = {
     "ERROR - CANNOT OPEN/CLOSE FILE",
@@ -38,9 +35,9 @@ int16_t handle_or_fail(int handle) {
 
 // The pool outlives every index, so only the first open or create of a run empties it.
 void pool_prepare() {
-    if (pool_ready) return;
+    if (engine->pool_ready) return;
     pool_init();
-    pool_ready = 1;
+    engine->pool_ready = 1;
 }
 
 void slot_write_back(BlockSlot* slot) {
@@ -50,15 +47,20 @@ void slot_write_back(BlockSlot* slot) {
 
 } // namespace
 
-void (*index_fail_handler)(int code, int32_t number) = nullptr;
+thread_local IndexEngine* engine = &engines[0];
+thread_local void (*index_fail_handler)(int code, int32_t number) = nullptr;
+
+void index_engine_use(int number) {
+    engine = &engines[number];
+}
 
 void index_engine_reset() {
-    std::memset(&block_pool, 0, sizeof block_pool);
-    current_desc = nullptr;
-    current_block = nullptr;
-    other_block = nullptr;
-    current_slot = 0;
-    pool_ready = 0;
+    std::memset(&engine->block_pool, 0, sizeof engine->block_pool);
+    engine->current_desc = nullptr;
+    engine->current_block = nullptr;
+    engine->other_block = nullptr;
+    engine->current_slot = 0;
+    engine->pool_ready = 0;
     cache_reset();
     search_tables_reset();
     split_limit = 1014;
@@ -90,7 +92,7 @@ void file_close(int16_t handle) {
 }
 
 int16_t index_open(const char* path, IndexDesc* desc, int16_t duplicates) {
-    current_desc = desc;
+    engine->current_desc = desc;
     desc->handle = file_open(path);
     desc->root_dirty = 0;
     desc->duplicates = duplicates;
@@ -101,7 +103,7 @@ int16_t index_open(const char* path, IndexDesc* desc, int16_t duplicates) {
 }
 
 int16_t index_create(const char* path, IndexDesc* desc, int16_t duplicates) {
-    current_desc = desc;
+    engine->current_desc = desc;
     desc->handle = file_create(path);
     desc->duplicates = duplicates;
     desc->root_dirty = 0;
@@ -138,18 +140,18 @@ void index_flush(IndexDesc* desc) {
         file_write_at(desc->handle, 0, desc_header_bytes(desc), HEADER_SIZE);
         desc->root_dirty = 0;
     }
-    for (BlockSlot& slot : block_pool.slots)
+    for (BlockSlot& slot : engine->block_pool.slots)
         if (slot.handle == desc->handle && slot.dirty) slot_write_back(&slot);
     cache_flush(desc->handle);
 }
 
 void pool_forget(IndexDesc* desc) {
-    for (BlockSlot& slot : block_pool.slots)
+    for (BlockSlot& slot : engine->block_pool.slots)
         if (slot.handle == desc->handle) slot.image.address = -1;
 }
 
 void pool_init() {
-    for (BlockSlot& slot : block_pool.slots) {
+    for (BlockSlot& slot : engine->block_pool.slots) {
         slot.dirty = 0;
         slot.image.address = -1;
     }
@@ -157,9 +159,9 @@ void pool_init() {
 
 int16_t pool_find(int32_t address) {
     for (int16_t s = 0; s < POOL_SLOTS; s++) {
-        const BlockSlot& slot = block_pool.slots[s];
-        if (slot.image.address == address && slot.handle == current_desc->handle) {
-            current_slot = s;
+        const BlockSlot& slot = engine->block_pool.slots[s];
+        if (slot.image.address == address && slot.handle == engine->current_desc->handle) {
+            engine->current_slot = s;
             return 1;
         }
     }
@@ -167,23 +169,23 @@ int16_t pool_find(int32_t address) {
 }
 
 int16_t pool_next_slot() {
-    int16_t s = static_cast<int16_t>((current_slot + 1) % POOL_SLOTS);
-    BlockSlot* slot = &block_pool.slots[s];
+    int16_t s = static_cast<int16_t>((engine->current_slot + 1) % POOL_SLOTS);
+    BlockSlot* slot = &engine->block_pool.slots[s];
     // The block goes back to its own file, which need not be the current one.
     if (slot->dirty) slot_write_back(slot);
-    slot->handle = current_desc->handle;
+    slot->handle = engine->current_desc->handle;
     slot->dirty = 0;
     return s;
 }
 
 void pool_load(int32_t address) {
-    current_slot = pool_next_slot();
-    cache_load(address, &block_pool.slots[current_slot].image);
+    engine->current_slot = pool_next_slot();
+    cache_load(address, &engine->block_pool.slots[engine->current_slot].image);
 }
 
 void pool_get(int32_t address) {
     if (pool_find(address) < 0) pool_load(address);
-    current_block = &block_pool.slots[current_slot].image;
+    engine->current_block = &engine->block_pool.slots[engine->current_slot].image;
 }
 
 void block_fetch(int16_t level, int32_t address) {
@@ -192,23 +194,23 @@ void block_fetch(int16_t level, int32_t address) {
     // A block met again below itself is a cycle, even one that a walk leaves before the depth
     // runs out; a change at one level would leave the offset of the other pointing nowhere.
     for (int16_t above = 1; above < level; above++)
-        if (current_desc->path[above].block == address) index_fail(1, address);
+        if (engine->current_desc->path[above].block == address) index_fail(1, address);
     if (level == 0)
-        current_block = &current_desc->root;
+        engine->current_block = &engine->current_desc->root;
     else
         pool_get(address);
-    current_desc->path[level].block = current_block->address;
+    engine->current_desc->path[level].block = engine->current_block->address;
 }
 
 void block_mark_dirty() {
-    if (current_block == &current_desc->root)
-        current_desc->root_dirty = 1;
+    if (engine->current_block == &engine->current_desc->root)
+        engine->current_desc->root_dirty = 1;
     else
-        block_pool.slots[current_slot].dirty = 1;
+        engine->block_pool.slots[engine->current_slot].dirty = 1;
 }
 
 int32_t block_alloc() {
-    int32_t head = current_desc->free_list;
+    int32_t head = engine->current_desc->free_list;
     if (head != -1) {
         if (!block_address_valid(head)) index_fail(1, head);
         // The link, and first_child to prove the block free: a damaged list that leads to a
@@ -216,20 +218,20 @@ int32_t block_alloc() {
         unsigned char freed[offsetof(IndexBlock, keys)];
         file_read_at(head, freed, sizeof freed);
         if (load_le32(freed + offsetof(IndexBlock, first_child)) != -2) index_fail(1, head);
-        current_desc->free_list = load_le32(freed);
-        current_desc->root_dirty = 1;
+        engine->current_desc->free_list = load_le32(freed);
+        engine->current_desc->root_dirty = 1;
         return head;
     }
-    int32_t length = file_length(current_desc->handle);
+    int32_t length = file_length(engine->current_desc->handle);
     if (length < 0) index_fail(1, 0);
     return length;
 }
 
 void block_release(int32_t address, IndexBlock* image) {
-    writes_sound = 0;
+    engine->writes_unsound = 1;
     image->first_child = -2;
-    image->address = current_desc->free_list;
-    file_write_at(current_desc->handle, address, image, BLOCK_SIZE);
-    current_desc->free_list = address;
-    current_desc->root_dirty = 1;
+    image->address = engine->current_desc->free_list;
+    file_write_at(engine->current_desc->handle, address, image, BLOCK_SIZE);
+    engine->current_desc->free_list = address;
+    engine->current_desc->root_dirty = 1;
 }

@@ -111,13 +111,24 @@ static_assert(offsetof(IndexDesc, levels) == offsetof(IndexDesc, free_list) + 4)
 static_assert(offsetof(IndexDesc, levels) + 2 - offsetof(IndexDesc, root) == HEADER_SIZE);
 
 // Every failure ends the program with status 1 after its message, "  <text> - Record Number
-// <offset>". When set, this handler is called first, with the message's code (0 open/close,
-// 1 read, 2 write) and the offset: a program reports the failure in its own form and ends
-// itself, a fuzzer leaves by longjmp; a handler that returns lets the message print.
-extern void (*index_fail_handler)(int code, int32_t number);
+// <offset>". When set, the calling thread's handler is called first, with the message's code (0
+// open/close, 1 read, 2 write) and the offset: a program reports the failure in its own form and
+// ends itself, a fuzzer leaves by longjmp; a handler that returns lets the message print.
+extern thread_local void (*index_fail_handler)(int code, int32_t number);
+// Ends the program with the message of that failure, as the engine does: also for a failure
+// that another thread met and left to this one to report.
+[[noreturn]] void index_fail(int code, int32_t number);
 
-// Bounds the block cache beneath the pool, which all open indexes share, at blocks images
-// (clamped to 1 to CACHE_CAPACITY). Blocks it holds are written back to their files first.
+// Engines: each has a pool, a cache and a bookkeeping of open files of its own, so that indexes
+// open on different engines can be worked on by different threads at once. A thread works on
+// engine 0 until it chooses another (0 to INDEX_ENGINES - 1); an index is opened, used and
+// closed on one engine, by one thread at a time.
+constexpr int INDEX_ENGINES = 3;
+void index_engine_use(int number);
+
+// Bounds the block cache beneath the pool, which the indexes open on the calling thread's engine
+// share, at blocks images (clamped to 1 to CACHE_CAPACITY). Blocks it holds are written back to
+// their files first.
 void index_cache_limit(int32_t blocks);
 
 // Opening and closing.

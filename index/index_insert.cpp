@@ -1,8 +1,8 @@
 // Key insertion: the public index_insert, the insertion that carries a split up the path,
 // the split of a full block, the growth of a new root, and the byte moves in a key area.
 //
-// A split writes its new block at once; every other change stays in the pool (or in the
-// descriptor, for the root) until its slot is reused or the index is flushed.
+// A split hands its new block to the cache at once; every other change stays in the pool (or
+// in the descriptor, for the root) until its slot is reused or the index is flushed.
 #include "index/index_int.h"
 
 namespace {
@@ -30,10 +30,10 @@ bool root_would_split(const IndexEntry* entry, IndexDesc* desc) {
     int length = entry_length(entry);
     for (int16_t level = desc->level; level >= 0; level--) {
         block_fetch(level, desc->path[level].block);
-        if (entry_fits(current_block, length)) return false;
-        int16_t d = insertion_offset(current_block, desc->path[level].offset);
-        int16_t s = split_point(current_block);
-        if (s >= 0 && s != d) length = entry_length(current_block, s);
+        if (entry_fits(engine->current_block, length)) return false;
+        int16_t d = insertion_offset(engine->current_block, desc->path[level].offset);
+        int16_t s = split_point(engine->current_block);
+        if (s >= 0 && s != d) length = entry_length(engine->current_block, s);
     }
     return true;
 }
@@ -53,14 +53,14 @@ int16_t index_insert(IndexEntry* entry, IndexDesc* desc) {
 }
 
 int16_t insert_upward(IndexEntry* entry, IndexDesc* desc) {
-    current_desc = desc;
+    engine->current_desc = desc;
     IndexEntry w = *entry;
     bool split = false;
     for (;;) {
         PathStep* step = &desc->path[desc->level];
-        step->offset = insertion_offset(current_block, step->offset);
+        step->offset = insertion_offset(engine->current_block, step->offset);
         block_mark_dirty();
-        if (entry_fits(current_block, entry_length(&w))) {
+        if (entry_fits(engine->current_block, entry_length(&w))) {
             place_entry(desc->level, &w);
             break;
         }
@@ -82,16 +82,16 @@ int16_t insert_upward(IndexEntry* entry, IndexDesc* desc) {
 
 void place_entry(int16_t level, IndexEntry* entry) {
     if (level >= 0) {
-        block_insert_entry(current_block, entry, current_desc->path[level].offset);
+        block_insert_entry(engine->current_block, entry, engine->current_desc->path[level].offset);
         return;
     }
     // The left half moves out of the root into the slot block_split took, whose right half is
     // already on disk; allocating after that write puts the left half behind the right one.
-    IndexDesc* desc = current_desc;
-    std::memcpy(other_block, &desc->root, BLOCK_SIZE);
-    other_block->address = block_alloc();
-    file_write_at(desc->handle, other_block->address, other_block, BLOCK_SIZE);
-    desc->root.first_child = other_block->address;
+    IndexDesc* desc = engine->current_desc;
+    std::memcpy(engine->other_block, &desc->root, BLOCK_SIZE);
+    engine->other_block->address = block_alloc();
+    file_write_at(desc->handle, engine->other_block->address, engine->other_block, BLOCK_SIZE);
+    desc->root.first_child = engine->other_block->address;
     entry_copy(desc->root.keys, entry);
     desc->root.used = static_cast<int16_t>(entry_length(entry));
     desc->levels++;
@@ -99,8 +99,8 @@ void place_entry(int16_t level, IndexEntry* entry) {
 }
 
 void block_split(int16_t level, IndexEntry* entry, IndexEntry* promoted) {
-    IndexDesc* desc = current_desc;
-    IndexBlock* old = current_block;
+    IndexDesc* desc = engine->current_desc;
+    IndexBlock* old = engine->current_block;
     int16_t d = desc->path[level].offset;
     int16_t s = entry_before(static_cast<int16_t>(old->used / 2 + 4));
 
@@ -114,23 +114,23 @@ void block_split(int16_t level, IndexEntry* entry, IndexEntry* promoted) {
     }
 
     // The slot after current_slot, never the one of the block being split.
-    other_block = &block_pool.slots[pool_next_slot()].image;
+    engine->other_block = &engine->block_pool.slots[pool_next_slot()].image;
     int moved = old->used - s;
-    std::memcpy(other_block->keys, old->keys + s, moved);
-    std::memset(other_block->keys + moved, 0, KEY_AREA_SIZE - moved);
-    other_block->address = block_alloc();
-    other_block->used = static_cast<int16_t>(moved);
-    other_block->first_child = promoted->child;
+    std::memcpy(engine->other_block->keys, old->keys + s, moved);
+    std::memset(engine->other_block->keys + moved, 0, KEY_AREA_SIZE - moved);
+    engine->other_block->address = block_alloc();
+    engine->other_block->used = static_cast<int16_t>(moved);
+    engine->other_block->first_child = promoted->child;
     old->used = s;
-    promoted->child = other_block->address;
+    promoted->child = engine->other_block->address;
 
     if (d < s)
         block_insert_entry(old, entry, d);
     else if (d > s)
-        block_insert_entry(other_block, entry,
+        block_insert_entry(engine->other_block, entry,
                            static_cast<int16_t>(d - entry_length(promoted) - s));
 
-    file_write_at(desc->handle, other_block->address, other_block, BLOCK_SIZE);
+    file_write_at(desc->handle, engine->other_block->address, engine->other_block, BLOCK_SIZE);
 }
 
 void block_insert_entry(IndexBlock* block, const IndexEntry* entry, int16_t offset) {

@@ -43,23 +43,62 @@ struct BlockCache {
     IndexBlock images[CACHE_CAPACITY];
 };
 
-// Engine state shared by all open indexes; one operation runs at a time.
-extern BlockPool block_pool;
-extern IndexDesc* current_desc;
-extern IndexBlock* current_block;
-extern IndexBlock* other_block;
-extern int16_t current_slot;
-extern int16_t pool_ready;
-extern BlockCache block_cache;
-// Most blocks the cache holds, CACHE_DEFAULT at the start, up to CACHE_CAPACITY. Tests shrink it
-// to fill the cache; set it through index_cache_limit, or only while the cache is empty.
-extern int32_t cache_limit;
-// 1 while no block has been removed or freed since the start. Until then every block the engine
-// writes is sound, for an insertion makes sound blocks of sound ones; a join or a rebalance in a
-// damaged tree can move a leaf's entries into an inner block, which only block_check finds.
-extern int16_t writes_sound;
+// The inner blocks' entry offsets kept for searching them by halves (index_search.cpp).
+constexpr int TABLE_ENTRIES = KEY_AREA_SIZE / ENTRY_OVERHEAD;
+constexpr int SEARCH_TABLES = 128;
 
-// Puts the globals, the pool and the cache back to their start values, for tests and fuzzers.
+struct SearchTable {
+    int32_t address; // the block it is kept for, 0 for a root
+    int16_t handle;
+    int16_t count;  // entries in offsets; -1 until the block is met again
+    int16_t sorted; // every key not above the next
+    int16_t used;
+    int16_t offsets[TABLE_ENTRIES];
+    unsigned char keys[KEY_AREA_SIZE]; // the key area the offsets were taken from
+};
+
+// A file's length as the engine has made it, cached blocks not yet written counted.
+struct FileEnd {
+    int16_t handle; // 0 marks a free place
+    int64_t length;
+};
+constexpr int FILE_ENDS = 8;
+
+// Neighbours on disk that one transfer of a flush writes.
+constexpr int32_t RUN_BLOCKS = 64;
+
+// One engine's working state: the pool, the cache beneath it and the bookkeeping of the files
+// it has open. Zeroed memory is a fresh engine, so that the engines lie in zeroed storage and
+// cost no memory until used. One operation runs at a time on an engine; each thread works on
+// the engine it chose, the first one until it chooses.
+struct IndexEngine {
+    BlockPool block_pool;
+    IndexDesc* current_desc;
+    IndexBlock* current_block;
+    IndexBlock* other_block;
+    int16_t current_slot;
+    int16_t pool_ready;
+    // Most blocks the cache holds, CACHE_DEFAULT while 0, up to CACHE_CAPACITY. Tests shrink it
+    // to fill the cache; set it through index_cache_limit, or only while the cache is empty.
+    int32_t cache_limit;
+    // 1 once a block has been removed or freed. Until then every block the engine writes is
+    // sound, for an insertion makes sound blocks of sound ones; a join or a rebalance in a
+    // damaged tree can move a leaf's entries into an inner block, which only block_check finds.
+    int16_t writes_unsound;
+    FileEnd file_ends[FILE_ENDS];
+    BlockCache block_cache;
+    // Entry numbers of the blocks going out, sorted by file and offset, and the bytes of one
+    // run of neighbours among them.
+    int32_t write_order[CACHE_CAPACITY];
+    unsigned char run_bytes[RUN_BLOCKS * BLOCK_SIZE];
+    SearchTable search_tables[SEARCH_TABLES];
+};
+
+// The engine the calling thread works on.
+extern thread_local IndexEngine* engine;
+
+// Puts the calling thread's engine (its pool, its cache) and the limits back to their start
+// values, for tests and fuzzers.
 void index_engine_reset();
 
 // Packed entries start at any byte of the key area: read and write their fields by bytes.
@@ -95,7 +134,6 @@ inline unsigned char* desc_header_bytes(IndexDesc* d) {
 int key_compare(const char* a, const char* b);
 
 // Block pool and file I/O.
-[[noreturn]] void index_fail(int code, int32_t number);
 void file_read_at(int32_t offset, void* buffer, int32_t count);
 void file_write_at(int16_t handle, int32_t offset, const void* buffer, int32_t count);
 int16_t file_create(const char* path);

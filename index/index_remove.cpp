@@ -9,8 +9,8 @@
 namespace {
 
 void slot_drop(int16_t slot) {
-    block_pool.slots[slot].dirty = 0;
-    block_pool.slots[slot].handle = 0;
+    engine->block_pool.slots[slot].dirty = 0;
+    engine->block_pool.slots[slot].handle = 0;
 }
 
 bool entry_matches(const IndexEntry* a, const IndexEntry* b) {
@@ -37,10 +37,10 @@ void root_collapse(IndexDesc* desc) {
     int32_t child = desc->root.first_child;
     desc->level = 1;
     block_fetch(1, child);
-    std::memcpy(&desc->root, current_block, BLOCK_SIZE);
+    std::memcpy(&desc->root, engine->current_block, BLOCK_SIZE);
     desc->levels--;
-    block_release(child, current_block);
-    slot_drop(current_slot);
+    block_release(child, engine->current_block);
+    slot_drop(engine->current_slot);
 }
 
 } // namespace
@@ -64,7 +64,7 @@ int16_t find_exact(IndexEntry* entry, IndexDesc* desc) {
 }
 
 int16_t index_remove(IndexEntry* entry, IndexDesc* desc) {
-    writes_sound = 0;
+    engine->writes_unsound = 1;
     if (find_exact(entry, desc) == 0) return 0;
 
     if (entry->child != -1) {
@@ -74,14 +74,14 @@ int16_t index_remove(IndexEntry* entry, IndexDesc* desc) {
             desc->level++;
             block_fetch(desc->level, address);
             desc->path[desc->level].offset = -1;
-            address = current_block->first_child;
+            address = engine->current_block->first_child;
         }
         const int16_t leaf = desc->level;
         // Only a damaged file has a leaf without entries, and it has no successor to give.
-        if (current_block->used == 0) index_fail(1, desc->path[leaf].block);
+        if (engine->current_block->used == 0) index_fail(1, desc->path[leaf].block);
         desc->path[leaf].offset = 0;
         IndexEntry successor;
-        entry_copy(&successor, current_block->keys);
+        entry_copy(&successor, engine->current_block->keys);
 
         desc->level = inner;
         entry_replace(&successor);
@@ -96,14 +96,14 @@ int16_t index_remove(IndexEntry* entry, IndexDesc* desc) {
     for (;;) {
         const int16_t level = desc->level;
         block_fetch(level, desc->path[level].block);
-        block_remove_entry(current_block, desc->path[level].offset);
+        block_remove_entry(engine->current_block, desc->path[level].offset);
         block_mark_dirty();
         if (level == 0) {
             if (desc->root.used == 0 && desc->root.first_child != -1) root_collapse(desc);
             break;
         }
-        if (current_block->used >= combine_limit) break;
-        if (block_rebalance(desc->path[level].block, current_block->used) != 1) break;
+        if (engine->current_block->used >= combine_limit) break;
+        if (block_rebalance(desc->path[level].block, engine->current_block->used) != 1) break;
     }
 
     descend(entry, desc, 0);
@@ -111,19 +111,19 @@ int16_t index_remove(IndexEntry* entry, IndexDesc* desc) {
 }
 
 void entry_replace(IndexEntry* entry) {
-    IndexDesc* desc = current_desc;
+    IndexDesc* desc = engine->current_desc;
     const int16_t level = desc->level;
     const int16_t o = desc->path[level].offset;
     block_fetch(level, desc->path[level].block);
-    entry->child = entry_child(current_block, o);
-    block_remove_entry(current_block, o);
+    entry->child = entry_child(engine->current_block, o);
+    block_remove_entry(engine->current_block, o);
     step_back(o);
     insert_upward(entry, desc);
     block_mark_dirty();
 }
 
 int16_t block_rebalance(int32_t address, int16_t used) {
-    IndexDesc* desc = current_desc;
+    IndexDesc* desc = engine->current_desc;
     const int16_t l = desc->level;
     desc->level = static_cast<int16_t>(l - 1);
     const int16_t s = desc->path[l - 1].offset;
@@ -131,17 +131,17 @@ int16_t block_rebalance(int32_t address, int16_t used) {
     const int16_t r = step_forward(s);
     IndexEntry e;
 
-    if (r < current_block->used) {
-        if (entry_length(current_block, r) + used >= split_limit) return 0;
-        entry_copy(&e, current_block->keys + r);
+    if (r < engine->current_block->used) {
+        if (entry_length(engine->current_block, r) + used >= split_limit) return 0;
+        entry_copy(&e, engine->current_block->keys + r);
         const int32_t right_address = e.child;
         desc->level = l;
         block_fetch(l, right_address);
-        other_block = current_block;
-        const int16_t right_slot = current_slot;
+        engine->other_block = engine->current_block;
+        const int16_t right_slot = engine->current_slot;
         block_fetch(l, address);
-        IndexBlock* u = current_block;
-        IndexBlock* right = other_block;
+        IndexBlock* u = engine->current_block;
+        IndexBlock* right = engine->other_block;
 
         const int n = entry_length(&e);
         if (!(u->used + right->used + n < split_limit || right->used > u->used + n)) return 0;
@@ -160,7 +160,7 @@ int16_t block_rebalance(int32_t address, int16_t used) {
         entry_copy(&e, right->keys);
         block_remove_entry(right, 0);
         right->first_child = e.child;
-        block_pool.slots[right_slot].dirty = 1;
+        engine->block_pool.slots[right_slot].dirty = 1;
         desc->level = static_cast<int16_t>(l - 1);
         entry_replace(&e);
         return 0;
@@ -169,23 +169,23 @@ int16_t block_rebalance(int32_t address, int16_t used) {
     // The last child of its parent: only a left neighbour is left. A parent without entries
     // exists only in a damaged file.
     if (s < 0) return 0;
-    if (entry_length(current_block, s) + used >= split_limit) return 0;
-    entry_copy(&e, current_block->keys + s);
+    if (entry_length(engine->current_block, s) + used >= split_limit) return 0;
+    entry_copy(&e, engine->current_block->keys + s);
     const int16_t p = step_back(s);
     const int32_t left_address =
-        p == -1 ? current_block->first_child : entry_child(current_block, p);
+        p == -1 ? engine->current_block->first_child : entry_child(engine->current_block, p);
     desc->level = l;
     block_fetch(l, left_address);
     const int16_t t = entry_last();
-    other_block = current_block;
-    const int16_t left_slot = current_slot;
+    engine->other_block = engine->current_block;
+    const int16_t left_slot = engine->current_slot;
     block_fetch(l, address);
-    IndexBlock* u = current_block;
-    IndexBlock* left = other_block;
+    IndexBlock* u = engine->current_block;
+    IndexBlock* left = engine->other_block;
 
     const int n = entry_length(&e);
     if (!(u->used + left->used + n < split_limit || left->used > u->used + n)) return 0;
-    block_pool.slots[left_slot].dirty = 1;
+    engine->block_pool.slots[left_slot].dirty = 1;
     desc->path[l].offset = 0;
     e.child = u->first_child;
     block_insert_entry(u, &e, 0);
@@ -194,7 +194,7 @@ int16_t block_rebalance(int32_t address, int16_t used) {
         std::memcpy(left->keys + left->used, u->keys, u->used);
         left->used = static_cast<int16_t>(left->used + u->used);
         block_release(address, u);
-        slot_drop(current_slot);
+        slot_drop(engine->current_slot);
         desc->level = static_cast<int16_t>(l - 1);
         desc->path[l - 1].offset = s;
         return 1;

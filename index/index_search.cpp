@@ -13,25 +13,10 @@
 
 namespace {
 
-constexpr int TABLE_ENTRIES = KEY_AREA_SIZE / ENTRY_OVERHEAD;
-constexpr int SEARCH_TABLES = 128;
-
-struct SearchTable {
-    int32_t address; // the block it is kept for, 0 for a root
-    int16_t handle;
-    int16_t count;  // entries in offsets; -1 until the block is met again
-    int16_t sorted; // every key not above the next
-    int16_t used;
-    int16_t offsets[TABLE_ENTRIES];
-    unsigned char keys[KEY_AREA_SIZE]; // the key area the offsets were taken from
-};
-
-SearchTable search_tables[SEARCH_TABLES];
-
 SearchTable* table_of(int16_t handle, int32_t address) {
     const uint32_t mixed =
         static_cast<uint32_t>(address / BLOCK_SIZE) ^ (static_cast<uint32_t>(handle) << 20);
-    return &search_tables[mixed * 2654435761u >> 25];
+    return &engine->search_tables[mixed * 2654435761u >> 25];
 }
 static_assert(SEARCH_TABLES == 1 << (32 - 25));
 
@@ -56,10 +41,10 @@ void table_build(SearchTable* table, const IndexBlock* block) {
 // (most leaves and inner blocks of a large tree are met once while they stay in the pool),
 // keys out of order.
 const SearchTable* current_table() {
-    const IndexBlock* block = current_block;
+    const IndexBlock* block = engine->current_block;
     if (block->first_child == -1) return nullptr;
-    const int16_t handle = current_desc->handle;
-    const int32_t address = block == &current_desc->root ? 0 : block->address;
+    const int16_t handle = engine->current_desc->handle;
+    const int32_t address = block == &engine->current_desc->root ? 0 : block->address;
     SearchTable* table = table_of(handle, address);
     if (table->handle != handle || table->address != address) {
         table->handle = handle;
@@ -79,7 +64,7 @@ int table_search(const SearchTable* table, const IndexEntry* entry, int16_t* pos
     int high = table->count;
     while (low < high) {
         const int middle = (low + high) / 2;
-        if (key_compare(entry->key, entry_key(current_block, table->offsets[middle])) > 0)
+        if (key_compare(entry->key, entry_key(engine->current_block, table->offsets[middle])) > 0)
             low = middle + 1;
         else
             high = middle;
@@ -87,13 +72,13 @@ int table_search(const SearchTable* table, const IndexEntry* entry, int16_t* pos
     *prev = low > 0 ? table->offsets[low - 1] : static_cast<int16_t>(-1);
     const int at = low < table->count ? low : low - 1;
     const int result =
-        at < 0 ? 1 : key_compare(entry->key, entry_key(current_block, table->offsets[at]));
+        at < 0 ? 1 : key_compare(entry->key, entry_key(engine->current_block, table->offsets[at]));
     *pos = result == 0 ? table->offsets[low] : *prev;
     return result;
 }
 
 void position_store(int16_t position) {
-    current_desc->path[current_desc->level].offset = position;
+    engine->current_desc->path[engine->current_desc->level].offset = position;
 }
 
 // The last entry of the block that begins before p, walking from offset 0; -1 when none.
@@ -128,14 +113,14 @@ void entry_copy(void* destination, const void* source) {
 int16_t step_forward(int16_t position) {
     if (position == -1)
         position = 0;
-    else if (position >= 0 && position < current_block->used)
-        position = static_cast<int16_t>(position + entry_length(current_block, position));
+    else if (position >= 0 && position < engine->current_block->used)
+        position = static_cast<int16_t>(position + entry_length(engine->current_block, position));
     position_store(position);
     return position;
 }
 
 int16_t entry_before(int16_t offset) {
-    int16_t before = block_entry_before(current_block, offset);
+    int16_t before = block_entry_before(engine->current_block, offset);
     position_store(before);
     return before;
 }
@@ -147,11 +132,11 @@ int16_t step_back(int16_t position) {
 }
 
 int16_t entry_last() {
-    return entry_before(current_block->used);
+    return entry_before(engine->current_block->used);
 }
 
 void search_tables_reset() {
-    std::memset(search_tables, 0, sizeof search_tables);
+    std::memset(engine->search_tables, 0, sizeof engine->search_tables);
 }
 
 int block_search(const IndexEntry* entry, int16_t* pos, int16_t* prev) {
@@ -163,11 +148,11 @@ int block_search(const IndexEntry* entry, int16_t* pos, int16_t* prev) {
     *prev = -1;
     int result = 1;
     int p = 0;
-    while (p < current_block->used) {
-        result = key_compare(entry->key, entry_key(current_block, p));
+    while (p < engine->current_block->used) {
+        result = key_compare(entry->key, entry_key(engine->current_block, p));
         if (result <= 0) break;
         *prev = static_cast<int16_t>(p);
-        p += entry_length(current_block, p);
+        p += entry_length(engine->current_block, p);
     }
     *pos = result == 0 ? static_cast<int16_t>(p) : *prev;
     position_store(*pos);
@@ -175,7 +160,7 @@ int block_search(const IndexEntry* entry, int16_t* pos, int16_t* prev) {
 }
 
 int16_t descend(const IndexEntry* entry, IndexDesc* desc, int16_t lookup) {
-    current_desc = desc;
+    engine->current_desc = desc;
     int16_t met = 0;
     bool remembered = false;
     int32_t remembered_block = 0;
@@ -202,7 +187,8 @@ int16_t descend(const IndexEntry* entry, IndexDesc* desc, int16_t lookup) {
             remembered_pos = pos;
             pos = prev;
         }
-        block = pos == -1 ? current_block->first_child : entry_child(current_block, pos);
+        block = pos == -1 ? engine->current_block->first_child
+                          : entry_child(engine->current_block, pos);
         desc->path[level].offset = pos;
         level++;
     }
@@ -219,6 +205,6 @@ int16_t descend(const IndexEntry* entry, IndexDesc* desc, int16_t lookup) {
 
 int16_t index_find(IndexEntry* entry, IndexDesc* desc) {
     if (!descend(entry, desc, 1)) return 0;
-    entry_copy(entry, current_block->keys + desc->path[desc->level].offset);
+    entry_copy(entry, engine->current_block->keys + desc->path[desc->level].offset);
     return 1;
 }

@@ -11,9 +11,9 @@ namespace {
 // The subtree to the right of a position: first_child before the first entry, none behind
 // the last one.
 int32_t subtree_right_of(int16_t position) {
-    if (position < 0) return current_block->first_child;
-    if (position >= current_block->used) return -1;
-    return entry_child(current_block, position);
+    if (position < 0) return engine->current_block->first_child;
+    if (position >= engine->current_block->used) return -1;
+    return entry_child(engine->current_block, position);
 }
 
 void level_enter(IndexDesc* desc, int32_t address) {
@@ -23,27 +23,27 @@ void level_enter(IndexDesc* desc, int32_t address) {
 }
 
 void entry_return(IndexEntry* entry, IndexDesc* desc) {
-    entry_copy(entry, current_block->keys + desc->path[desc->level].offset);
+    entry_copy(entry, engine->current_block->keys + desc->path[desc->level].offset);
 }
 
 } // namespace
 
 int16_t index_first(IndexEntry* entry, IndexDesc* desc) {
-    current_desc = desc;
-    current_block = &desc->root;
+    engine->current_desc = desc;
+    engine->current_block = &desc->root;
     desc->path[0].block = 0;
     desc->path[0].offset = -1;
     desc->level = 0;
-    while (current_block->first_child != -1) {
-        level_enter(desc, current_block->first_child);
+    while (engine->current_block->first_child != -1) {
+        level_enter(desc, engine->current_block->first_child);
         desc->path[desc->level].offset = -1;
     }
     return index_next(entry, desc);
 }
 
 int16_t index_last(IndexEntry* entry, IndexDesc* desc) {
-    current_desc = desc;
-    current_block = &desc->root;
+    engine->current_desc = desc;
+    engine->current_block = &desc->root;
     desc->path[0].block = 0;
     desc->level = 0;
     if (entry_last() != -1) {
@@ -53,20 +53,20 @@ int16_t index_last(IndexEntry* entry, IndexDesc* desc) {
             level_enter(desc, child);
         }
     }
-    desc->path[desc->level].offset = current_block->used;
+    desc->path[desc->level].offset = engine->current_block->used;
     return index_prev(entry, desc);
 }
 
 int16_t index_next(IndexEntry* entry, IndexDesc* desc) {
-    current_desc = desc;
+    engine->current_desc = desc;
     block_fetch(desc->level, desc->path[desc->level].block);
     int32_t subtree = subtree_right_of(desc->path[desc->level].offset);
     while (subtree != -1) {
         level_enter(desc, subtree);
         desc->path[desc->level].offset = -1;
-        subtree = current_block->first_child;
+        subtree = engine->current_block->first_child;
     }
-    while (step_forward(desc->path[desc->level].offset) >= current_block->used) {
+    while (step_forward(desc->path[desc->level].offset) >= engine->current_block->used) {
         if (desc->level == 0) return -2;
         desc->level--;
         block_fetch(desc->level, desc->path[desc->level].block);
@@ -76,7 +76,7 @@ int16_t index_next(IndexEntry* entry, IndexDesc* desc) {
 }
 
 int16_t index_prev(IndexEntry* entry, IndexDesc* desc) {
-    current_desc = desc;
+    engine->current_desc = desc;
     block_fetch(desc->level, desc->path[desc->level].block);
     // Already before the first entry of this level: the entries to the left lie above, not
     // in first_child, which is the subtree just walked or the start of the index.

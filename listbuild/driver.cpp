@@ -197,6 +197,7 @@ void compile_source(ListSource* source, NodeDatabase* into, int32_t input_length
     list_name = source->name;
     compile_list(&source->input, input_length, &settings, into, &source->tally,
                  source->points24 != 0);
+    index_threads_list_read();
     list_input_close(source);
     warn_if_points24(source, source == &list_sources[0]);
 }
@@ -225,6 +226,7 @@ int check_lists(const char* argument) {
 void listbuild_fail(const char* format, const char* argument, const char* file,
                     const char* reason) {
     int error = errno;
+    index_threads_fail(format, argument, file, reason, error);
     if (settings.quiet) {
         std::fprintf(stderr, "ListBuild: %s: %s\n", shown_name(file),
                      reason ? reason : std::strerror(error));
@@ -300,7 +302,7 @@ int listbuild_build(int argc, char** argv, const CompilerSettings* preset) {
         database_folder = folder;
     }
     // Read once, before the first index is open.
-    index_cache_limit(cache_blocks_setting(std::getenv("LISTBUILD_CACHE")));
+    index_threads_choose(cache_blocks_setting(std::getenv("LISTBUILD_CACHE")));
     staging_begin(&settings, folder);
     database_facts_check(&settings);
     history_build_begin(&settings);

@@ -302,15 +302,55 @@ bool history_import_requested(int argc, char** argv);
 // settings is the driver's, cleared: the run's failures are reported by its -q.
 int history_import_run(CompilerSettings* settings, int argc, char** argv);
 
-// Index filing.
+// Index filing (index_filing.cpp). The add_ functions file a key at once, or hand it to the
+// index threads while they run.
 void open_indexes(NodeDatabase* database, int16_t append);
 void add_name_key(NodeDatabase* database, const char* key, int32_t record);
-// Returns false when an earlier record holds the address.
-bool add_address_key(NodeDatabase* database, const char* key, int32_t record);
-void add_zone_key(NodeDatabase* database, const char* key, int32_t record);
+// A key already in Nodes.ADX is dropped: the first record with an address keeps it.
+void add_address_key(NodeDatabase* database, const char* key, int32_t record);
+// A node record's address key and, with its real address (null when neither applies), the
+// side index's key: the real address of a Zone line's record, and the address of a record of
+// net 1 that Nodes.ADX refused because the zone's record holds it there.
+void add_node_address(NodeDatabase* database, const char* key, const char* real, bool zone_line,
+                      int32_t record);
+// The filing itself, on the calling thread's engine; address_key_file returns false when an
+// earlier record holds the address.
+void name_key_file(NodeDatabase* database, const char* key, int32_t record);
+bool address_key_file(NodeDatabase* database, const char* key, int32_t record);
+void node_address_file(NodeDatabase* database, const char* key, const char* real, bool zone_line,
+                       int32_t record);
 // Whether the record that Nodes.ADX holds at key is the one Nodes.ZDX files at zone_key, the
 // real address of a Zone line's record stored at key.
 bool zone_line_holds(NodeDatabase* database, const char* key, const char* zone_key);
-// The index file the engine works on, for messages.
+// The index file the calling thread's engine works on, for messages.
+void index_file_use(const char* name);
 const char* index_file_in_use();
+void index_close_file(IndexDesc* desc, const char* name);
 void close_indexes(NodeDatabase* database);
+
+// The index threads (index_threads.cpp): Nodes.NDX built by one, Nodes.ADX and Nodes.ZDX by
+// another, while the reading thread reads the list and writes the other files.
+// Chooses one thread (LISTBUILD_THREADS=1, or a single core) or the index threads, and gives
+// the engines their share of the cache of cache_blocks; before the first index is open.
+void index_threads_choose(int32_t cache_blocks);
+// The engine an index is opened on: Nodes.NDX's, or with address Nodes.ADX's and Nodes.ZDX's.
+int index_threads_engine(bool address);
+// Starts the threads on the indexes just opened, when they are chosen.
+void index_threads_start(NodeDatabase* database);
+bool index_threads_running();
+void index_threads_name(const char* key, int32_t record);
+void index_threads_address(const char* key, int32_t record);
+void index_threads_node_address(const char* key, const char* real, bool zone_line, int32_t record);
+// Holds a progress figure back until the keys handed over before it are filed; false when no
+// thread runs and the caller shows it.
+bool index_threads_hold(const char* text, int length, int whole);
+// Once a list is read: every key filed (a failure reported), the figures shown, and the
+// threads told to close their files.
+void index_threads_list_read();
+// Waits for the closes and reports the first failure; the threads end.
+void index_threads_close();
+// From listbuild_fail: in an index thread, keeps the failure for the reading thread and ends the
+// thread's work; in the reading thread, reports instead a failure of an index thread that the
+// one-thread build would have met first, else returns with the threads ended and errno error.
+void index_threads_fail(const char* format, const char* argument, const char* file,
+                        const char* reason, int error);

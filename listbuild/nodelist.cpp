@@ -216,20 +216,17 @@ void nodelist_store(char* line, const AddressContext* context, bool plain, NodeD
     int32_t address = write_record_line(database, record);
     if (name != nullptr) add_name_key(database, text_upper_ascii(name), address);
     record[blank] = '\0';
-    bool filed = add_address_key(database, record, address);
-    // A record of net 1 refused there may have lost its address to the zone's own part.
-    bool displaced = !filed && !context->zone_line && context->net == 1 && context->zone != 1;
-    if (!context->zone_line && !displaced) return;
     // The zone's own nodes stand at net 1 in Nodes.ADX; the side index has them where the
-    // network has them, z:z/n.
+    // network has them, z:z/n. A record of net 1 refused there may have lost its address to
+    // the zone's own part.
+    if (!context->zone_line && !(context->net == 1 && context->zone != 1)) {
+        add_node_address(database, record, nullptr, false, address);
+        return;
+    }
     char real[RECORD_LINE_SIZE];
     std::snprintf(real, sizeof real, "%d,%d,%d,%d", context->zone, context->zone, context->node,
                   context->point);
-    if (context->zone_line)
-        add_zone_key(database, real, address);
-    else if (zone_line_holds(database, record, real))
-        // Its real address is the one Nodes.ADX gave the zone's record: the side index files it.
-        add_zone_key(database, record, address);
+    add_node_address(database, record, real, context->zone_line != 0, address);
 }
 
 namespace {
@@ -337,12 +334,14 @@ void show_progress(const TextStream* input, int32_t input_length) {
     double position = static_cast<double>(text_tell(input));
     float figure = static_cast<float>(position / static_cast<double>(input_length) * 100.0);
     char text[PROGRESS_TEXT_SIZE];
-    std::fwrite(text, 1, static_cast<size_t>(progress_format(text, figure)), stdout);
+    int length = progress_format(text, figure);
+    int whole = static_cast<int>(figure);
+    if (index_threads_hold(text, length, whole)) return;
+    std::fwrite(text, 1, static_cast<size_t>(length), stdout);
     // A figure ends in a carriage return, so a terminal would see them only in bursts; one
     // flush per whole percent keeps it moving without a system call per line.
     static const bool terminal = console_is_terminal();
     static int last_whole = -1;
-    int whole = static_cast<int>(figure);
     if (terminal && whole != last_whole) {
         last_whole = whole;
         std::fflush(stdout);

@@ -15,28 +15,29 @@
 namespace {
 
 bool cached(int16_t handle, int32_t address) {
-    for (int32_t i = 0; i < block_cache.used; i++)
-        if (block_cache.entries[i].handle == handle && block_cache.entries[i].address == address)
+    for (int32_t i = 0; i < engine->block_cache.used; i++)
+        if (engine->block_cache.entries[i].handle == handle &&
+            engine->block_cache.entries[i].address == address)
             return true;
     return false;
 }
 
 bool in_pool(int16_t handle, int32_t address) {
-    for (const BlockSlot& slot : block_pool.slots)
+    for (const BlockSlot& slot : engine->block_pool.slots)
         if (slot.handle == handle && slot.image.address == address) return true;
     return false;
 }
 
 int32_t blocks_held() {
     int32_t held = 0;
-    for (int32_t i = 0; i < block_cache.used; i++)
-        if (block_cache.entries[i].handle != 0) held++;
+    for (int32_t i = 0; i < engine->block_cache.used; i++)
+        if (engine->block_cache.entries[i].handle != 0) held++;
     return held;
 }
 
 void change_block(int k, unsigned char tag) {
     block_fetch(1, block_at(k));
-    current_block->keys[1] = tag;
+    engine->current_block->keys[1] = tag;
     block_mark_dirty();
 }
 
@@ -86,7 +87,7 @@ TEST_F(BlockFileTest, DirtyBlocksReachTheFileAtTheFlushInOffsetOrder) {
 
 TEST_F(BlockFileTest, AFullCacheWritesItsDirtyBlocksBackAndStaysWithinItsLimit) {
     static IndexDesc desc;
-    cache_limit = 3;
+    engine->cache_limit = 3;
     const std::string path = file("full.ndx");
     constexpr int BLOCKS = 20;
     write_file(path, index_image(BLOCKS));
@@ -104,7 +105,7 @@ TEST_F(BlockFileTest, AFullCacheWritesItsDirtyBlocksBackAndStaysWithinItsLimit) 
             latest[k] = static_cast<unsigned char>(step);
             change_block(k, latest[k]);
         }
-        ASSERT_LE(blocks_held(), cache_limit);
+        ASSERT_LE(blocks_held(), engine->cache_limit);
         // A block that is neither in the pool nor in the cache lives only in the file.
         const Bytes on_disk = file_bytes(path);
         for (int b = 0; b < BLOCKS; b++) {
@@ -132,14 +133,14 @@ TEST_F(BlockFileTest, ANewLimitWritesTheCachedBlocksBackAndIsClamped) {
     ASSERT_EQ(file_bytes(path), original) << "the changes should still wait in pool and cache";
 
     index_cache_limit(0);
-    EXPECT_EQ(cache_limit, 1);
+    EXPECT_EQ(engine->cache_limit, 1);
     EXPECT_EQ(blocks_held(), 0);
     const Bytes written = file_bytes(path);
     for (int k = 0; k < 4; k++)
         EXPECT_EQ(block_in_file(written, block_at(k)).keys[1], 0xA0 + k) << "block " << k;
 
     index_cache_limit(CACHE_CAPACITY + 1);
-    EXPECT_EQ(cache_limit, CACHE_CAPACITY);
+    EXPECT_EQ(engine->cache_limit, CACHE_CAPACITY);
     ASSERT_EQ(index_close(&desc), 1);
     const Bytes closed = file_bytes(path);
     for (int k = 0; k < 12; k++)
@@ -156,8 +157,8 @@ TEST_F(BlockFileTest, AnImageChangedInTheCacheIsCheckedAgain) {
         {
             index_open(path.c_str(), &desc, 0);
             block_fetch(1, block_at(1));
-            block_release(block_at(1), current_block);
-            block_pool.slots[current_slot].handle = 0;
+            block_release(block_at(1), engine->current_block);
+            engine->block_pool.slots[engine->current_slot].handle = 0;
             block_fetch(1, block_at(1));
         },
         "\n  ERROR WHILE READING FILE - Record Number 2054\n");
@@ -170,8 +171,8 @@ TEST_F(BlockFileTest, OnlyInsertionsLeaveTheImagesTheEngineWroteChecked) {
     index_create(file("written.ndx").c_str(), &desc, 0);
     auto written_images = [](int checked) {
         int count = 0;
-        for (int32_t i = 0; i < block_cache.used; i++) {
-            const CachedBlock& entry = block_cache.entries[i];
+        for (int32_t i = 0; i < engine->block_cache.used; i++) {
+            const CachedBlock& entry = engine->block_cache.entries[i];
             if (entry.handle != 0 && entry.checked == checked) count++;
         }
         return count;
@@ -246,13 +247,13 @@ TEST_F(BlockFileTest, AHandleClosedOutsideTheEngineLeavesNoBlocksBehind) {
     ASSERT_EQ(index_open(path.c_str(), &desc, 0), 1);
     ASSERT_EQ(desc.handle, handle);
     block_fetch(1, block_at(1));
-    EXPECT_EQ(current_block->keys[0], 0x22);
+    EXPECT_EQ(engine->current_block->keys[0], 0x22);
     index_close(&desc);
 
-    cache_limit = 5;
+    engine->cache_limit = 5;
     index_engine_reset();
-    EXPECT_EQ(block_cache.used, 0);
-    EXPECT_EQ(cache_limit, CACHE_DEFAULT);
+    EXPECT_EQ(engine->block_cache.used, 0);
+    EXPECT_EQ(engine->cache_limit, CACHE_DEFAULT);
 }
 
 // The engine keeps a file's length once it has asked for it; a handle number that comes back

@@ -118,7 +118,7 @@ TEST_F(BlockFileTest, SoundBlocksPass) {
         ASSERT_EQ(index_open(path.c_str(), &desc, 0), 1);
         EXPECT_EQ(std::memcmp(&desc.root, &root, sizeof root), 0);
         block_fetch(1, at);
-        EXPECT_EQ(std::memcmp(current_block, &c.block, sizeof c.block), 0);
+        EXPECT_EQ(std::memcmp(engine->current_block, &c.block, sizeof c.block), 0);
         index_close(&desc);
     }
 }

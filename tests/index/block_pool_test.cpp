@@ -9,8 +9,8 @@ namespace {
 
 int slot_of(IndexDesc* desc, int32_t address) {
     for (int s = 0; s < POOL_SLOTS; s++)
-        if (block_pool.slots[s].handle == desc->handle &&
-            block_pool.slots[s].image.address == address)
+        if (engine->block_pool.slots[s].handle == desc->handle &&
+            engine->block_pool.slots[s].image.address == address)
             return s;
     return -1;
 }
@@ -46,7 +46,7 @@ TEST_F(BlockFileTest, OpenReadsTheHeaderAndKeepsThePosition) {
     desc.level = 5;
     desc.path[5] = {4102, 17};
     ASSERT_EQ(index_open(path.c_str(), &desc, 1), 1);
-    EXPECT_EQ(current_desc, &desc);
+    EXPECT_EQ(engine->current_desc, &desc);
     EXPECT_GT(desc.handle, 0);
     EXPECT_EQ(desc.duplicates, 1);
     EXPECT_EQ(desc.free_list, block_at(1));
@@ -54,7 +54,7 @@ TEST_F(BlockFileTest, OpenReadsTheHeaderAndKeepsThePosition) {
     EXPECT_EQ(desc.level, 5);
     EXPECT_EQ(desc.path[5].block, 4102);
     EXPECT_EQ(desc.path[5].offset, 17);
-    EXPECT_EQ(pool_ready, 1);
+    EXPECT_EQ(engine->pool_ready, 1);
     index_close(&desc);
 }
 
@@ -128,9 +128,9 @@ TEST_F(BlockFileTest, LoadsGoRoundRobinFromTheSlotUsedLast) {
     // Ten distinct blocks in turn: slots 1..7, 0, then 1 and 2 again.
     for (int k = 0; k < 10; k++) {
         block_fetch(1, block_at(k));
-        EXPECT_EQ(current_slot, (k + 1) % POOL_SLOTS) << "block " << k;
-        EXPECT_EQ(current_block, &block_pool.slots[current_slot].image);
-        EXPECT_EQ(current_block->keys[0], k + 1);
+        EXPECT_EQ(engine->current_slot, (k + 1) % POOL_SLOTS) << "block " << k;
+        EXPECT_EQ(engine->current_block, &engine->block_pool.slots[engine->current_slot].image);
+        EXPECT_EQ(engine->current_block->keys[0], k + 1);
         EXPECT_EQ(desc.path[1].block, block_at(k));
     }
     EXPECT_EQ(slot_of(&desc, block_at(0)), -1);
@@ -138,19 +138,19 @@ TEST_F(BlockFileTest, LoadsGoRoundRobinFromTheSlotUsedLast) {
     EXPECT_EQ(slot_of(&desc, block_at(2)), 3);
 
     // A hit is served from the pool, not the file, and makes its slot the one used last.
-    block_pool.slots[5].image.keys[0] = 0xEE;
+    engine->block_pool.slots[5].image.keys[0] = 0xEE;
     block_fetch(2, block_at(4));
-    EXPECT_EQ(current_slot, 5);
-    EXPECT_EQ(current_block->keys[0], 0xEE);
+    EXPECT_EQ(engine->current_slot, 5);
+    EXPECT_EQ(engine->current_block->keys[0], 0xEE);
     EXPECT_EQ(desc.path[2].block, block_at(4));
     block_fetch(1, block_at(0));
-    EXPECT_EQ(current_slot, 6);
+    EXPECT_EQ(engine->current_slot, 6);
     EXPECT_EQ(slot_of(&desc, block_at(5)), -1);
 
     // Level 0 is the root inside the descriptor, whatever address is passed.
     block_fetch(0, block_at(3));
-    EXPECT_EQ(current_block, &desc.root);
-    EXPECT_EQ(current_slot, 6);
+    EXPECT_EQ(engine->current_block, &desc.root);
+    EXPECT_EQ(engine->current_slot, 6);
     index_close(&desc);
 }
 
@@ -162,21 +162,21 @@ TEST_F(BlockFileTest, DirtySlotTakenByAnotherIndexGoesBackToItsOwnFile) {
     ASSERT_EQ(index_open(path_a.c_str(), &a, 0), 1);
     ASSERT_EQ(index_open(path_b.c_str(), &b, 0), 1);
 
-    current_desc = &a;
+    engine->current_desc = &a;
     block_fetch(1, block_at(0));
-    const int slot = current_slot;
-    current_block->keys[7] = 0x77;
+    const int slot = engine->current_slot;
+    engine->current_block->keys[7] = 0x77;
     block_mark_dirty();
-    EXPECT_EQ(block_pool.slots[slot].dirty, 1);
+    EXPECT_EQ(engine->block_pool.slots[slot].dirty, 1);
     EXPECT_EQ(a.root_dirty, 0);
 
     // B's blocks sit at the same offsets; the eighth load takes A's slot.
-    current_desc = &b;
+    engine->current_desc = &b;
     for (int k = 0; k < POOL_SLOTS; k++)
         block_fetch(1, block_at(k));
-    EXPECT_EQ(current_slot, slot);
-    EXPECT_EQ(block_pool.slots[slot].handle, b.handle);
-    EXPECT_EQ(block_pool.slots[slot].image.keys[0], 0x20 + POOL_SLOTS);
+    EXPECT_EQ(engine->current_slot, slot);
+    EXPECT_EQ(engine->block_pool.slots[slot].handle, b.handle);
+    EXPECT_EQ(engine->block_pool.slots[slot].image.keys[0], 0x20 + POOL_SLOTS);
 
     // The evicted block waits in the cache beneath the pool until its own index is flushed.
     index_flush(&a);
@@ -196,14 +196,14 @@ TEST_F(BlockFileTest, ClosingOneIndexWritesAndEmptiesOnlyItsOwnSlots) {
     ASSERT_EQ(index_open(path_b.c_str(), &b, 0), 1);
 
     for (IndexDesc* d : {&a, &b}) {
-        current_desc = d;
+        engine->current_desc = d;
         for (int k = 0; k < 2; k++) {
             block_fetch(1, block_at(k));
-            current_block->keys[0] = 0x99;
+            engine->current_block->keys[0] = 0x99;
             block_mark_dirty();
         }
         block_fetch(0, 0);
-        current_block->keys[0] = 0x98;
+        engine->current_block->keys[0] = 0x98;
         block_mark_dirty();
         EXPECT_EQ(d->root_dirty, 1);
     }
@@ -214,7 +214,7 @@ TEST_F(BlockFileTest, ClosingOneIndexWritesAndEmptiesOnlyItsOwnSlots) {
     for (int k = 0; k < 2; k++)
         EXPECT_EQ(block_in_file(file_a, block_at(k)).keys[0], 0x99);
     EXPECT_EQ(file_bytes(path_b), index_image(2, 0x20));
-    for (const BlockSlot& slot : block_pool.slots) {
+    for (const BlockSlot& slot : engine->block_pool.slots) {
         if (slot.handle == a.handle) {
             EXPECT_EQ(+slot.image.address, -1);
         }
@@ -222,7 +222,7 @@ TEST_F(BlockFileTest, ClosingOneIndexWritesAndEmptiesOnlyItsOwnSlots) {
     for (int k = 0; k < 2; k++) {
         const int s = slot_of(&b, block_at(k));
         ASSERT_GE(s, 0);
-        EXPECT_EQ(block_pool.slots[s].dirty, 1);
+        EXPECT_EQ(engine->block_pool.slots[s].dirty, 1);
     }
     EXPECT_EQ(b.root_dirty, 1);
 
@@ -263,9 +263,9 @@ TEST_F(BlockFileTest, AllocationAndReleaseFollowTheFreeList) {
     // previous head.
     for (int k : {0, 2}) {
         block_fetch(1, block_at(k));
-        block_release(block_at(k), current_block);
-        block_pool.slots[current_slot].dirty = 0;
-        block_pool.slots[current_slot].handle = 0;
+        block_release(block_at(k), engine->current_block);
+        engine->block_pool.slots[engine->current_slot].dirty = 0;
+        engine->block_pool.slots[engine->current_slot].handle = 0;
     }
     EXPECT_EQ(desc.free_list, block_at(2));
     EXPECT_EQ(desc.root_dirty, 1);

@@ -49,8 +49,8 @@ class BlockStepTest : public ::testing::Test {
             std::strcpy(e.key, key);
             block_insert_entry(&desc.root, &e, desc.root.used);
         }
-        current_desc = &desc;
-        current_block = &desc.root;
+        engine->current_desc = &desc;
+        engine->current_block = &desc.root;
         desc.level = 0;
     }
     int16_t position() const { return desc.path[0].offset; }
@@ -79,7 +79,7 @@ TEST_F(BlockStepTest, StepsStoreTheirResultAsThePosition) {
     }
     EXPECT_EQ(entry_last(), 30);
     IndexBlock empty{};
-    current_block = &empty;
+    engine->current_block = &empty;
     EXPECT_EQ(entry_last(), -1);
     EXPECT_EQ(step_forward(-1), 0);
 }
@@ -105,7 +105,7 @@ TEST_F(BlockStepTest, SearchStopsAtTheFirstEqualKey) {
         EXPECT_EQ(position(), c.pos) << c.key;
     }
     IndexBlock empty{};
-    current_block = &empty;
+    engine->current_block = &empty;
     IndexEntry e{};
     int16_t pos = 555, prev = 555;
     EXPECT_EQ(block_search(&e, &pos, &prev), 1);
@@ -128,8 +128,8 @@ TEST(InnerBlockSearch, SearchesAfterTheFirstFindWhatTheScanFinds) {
     static IndexBlock block;
     auto search = [](const std::string& key) {
         desc.handle = 3;
-        current_desc = &desc;
-        current_block = &block;
+        engine->current_desc = &desc;
+        engine->current_block = &block;
         IndexEntry e = entry_of(key, 0);
         int16_t pos = 555, prev = 555;
         const int result = sign(block_search(&e, &pos, &prev));

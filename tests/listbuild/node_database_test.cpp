@@ -63,9 +63,9 @@ TEST(NodeDatabase, AFullDiskEndsTheRunAndKeepsTheOldDatabase) {
     }
 }
 
-// Names of 99 letters fill Nodes.NDX faster than Nodes.Dat, so the index reaches the limit
-// while lines still wait in the buffer of Nodes.Dat; with -a the old files are copies that
-// already fill part of the limit.
+// Names of 99 letters make Nodes.NDX half again as large as Nodes.Dat and Nodes.Ent: only the
+// index passes the limit, when its blocks go out at the close; with -a the old files are copies
+// that already fill part of the limit.
 TEST(NodeDatabase, AnIndexFailureKeepsTheOldDatabase) {
     std::string list;
     uint32_t seed = 1;
@@ -86,7 +86,7 @@ TEST(NodeDatabase, AnIndexFailureKeepsTheOldDatabase) {
         std::vector<std::string> args = {"list.txt", "1", "250", "664"};
         if (append) args.push_back("-a");
         RunResult run =
-            run_listbuild(dir, args, [] { return child_limit_file_size(131072); });
+            run_listbuild(dir, args, [] { return child_limit_file_size(262144); });
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.out.find("\n  ERROR WHILE WRITING FILE - Record Number "), std::string::npos)
             << run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 80));

@@ -2,8 +2,9 @@
    reaches each failure path at a known point of a real run and can check what the run left
    behind. NODETOOLS_FAULT lists faults as call:k:errno, separated by commas ("write:12:28"): the
    k-th open, read, write, pread, pwrite, lseek, fsync, fdatasync, fchmod, close,
-   copy_file_range, rename, renameat, renameat2 or lstat fails with that errno, or, with "kill"
-   for the errno, the process is killed (SIGKILL) just before it, or, with "link", a symbolic
+   copy_file_range, rename, renameat, renameat2 or lstat fails with that errno (with "@name" after
+   it, the k-th of those calls on a path that ends in name: "pwrite:2:28@Nodes.NDX"), or, with
+   "kill" for the errno, the process is killed (SIGKILL) just before it, or, with "link", a symbolic
    link to the file that NODETOOLS_FAULT_LINK_TO names is planted at the call's path just before
    it. Calls on descriptors 0 to 2 are not
    counted, so that what a program prints never moves the count. NODETOOLS_FAULT_LOG names a file
@@ -47,7 +48,15 @@ static const char* const call_names[CALLS] = {
     "open",      "read",   "write", "pread",           "pwrite", "lseek",    "fsync",
     "fdatasync", "fchmod", "close", "copy_file_range", "rename", "renameat", "renameat2",
     "lstat"};
+/* Threads of the program make calls at once: the counts move atomically. */
 static unsigned long call_counts[CALLS];
+enum { FAULTS_MOST = 16 };
+static unsigned long named_counts[FAULTS_MOST];
+
+static int path_ends_with(const char* path, const char* name) {
+    size_t length = strlen(path), tail = strlen(name);
+    return tail <= length && strcmp(path + length - tail, name) == 0;
+}
 
 #define NEXT(function) ((__typeof__(&function))dlsym(RTLD_NEXT, #function))
 
@@ -66,7 +75,7 @@ static void log_line(const char* line) {
 /* Counts the call and logs it, or the fault it meets; returns the errno it is to fail with, or 0.
    The path names what the call works on. */
 static int fault_for(int call, const char* path) {
-    unsigned long seen = ++call_counts[call];
+    unsigned long seen = __atomic_add_fetch(&call_counts[call], 1, __ATOMIC_RELAXED);
     const char* list = getenv("NODETOOLS_FAULT");
     char line[PATH_MAX + 64];
     if (list == NULL || *list == '\0') {
@@ -74,23 +83,31 @@ static int fault_for(int call, const char* path) {
         log_line(line);
         return 0;
     }
-    char name[32], action[16];
+    char name[32], action[16], file[64];
     unsigned long at;
     int used;
-    while (sscanf(list, "%31[a-z_0-9]:%lu:%15[a-z0-9]%n", name, &at, action, &used) == 3) {
-        if (strcmp(name, call_names[call]) == 0 && at == seen) {
-            snprintf(line, sizeof line, "fired %s %lu %s\n", name, at, path);
-            log_line(line);
-            if (strcmp(action, "kill") == 0) kill(getpid(), SIGKILL);
-            if (strcmp(action, "link") == 0) {
-                const char* target = getenv("NODETOOLS_FAULT_LINK_TO");
-                if (target == NULL || symlink(target, path) != 0) abort();
-                return 0;
-            }
-            return atoi(action);
-        }
+    for (int entry = 0;
+         sscanf(list, "%31[a-z_0-9]:%lu:%15[a-z0-9]%n", name, &at, action, &used) == 3; ++entry) {
         list += used;
+        file[0] = '\0';
+        if (*list == '@' && sscanf(list, "@%63[^,]%n", file, &used) == 1) list += used;
         if (*list == ',') ++list;
+        if (strcmp(name, call_names[call]) != 0) continue;
+        unsigned long count = seen;
+        if (file[0] != '\0') {
+            if (!path_ends_with(path, file) || entry >= FAULTS_MOST) continue;
+            count = __atomic_add_fetch(&named_counts[entry], 1, __ATOMIC_RELAXED);
+        }
+        if (count != at) continue;
+        snprintf(line, sizeof line, "fired %s %lu %s\n", name, at, path);
+        log_line(line);
+        if (strcmp(action, "kill") == 0) kill(getpid(), SIGKILL);
+        if (strcmp(action, "link") == 0) {
+            const char* target = getenv("NODETOOLS_FAULT_LINK_TO");
+            if (target == NULL || symlink(target, path) != 0) abort();
+            return 0;
+        }
+        return atoi(action);
     }
     return 0;
 }
