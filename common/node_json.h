@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,5 +105,5 @@ void to_json(Json& out, const MacroRecord& macro);
 void to_json(Json& out, const RouteStepRecord& step);
 void to_json(Json& out, const DatabaseInfoRecord& info);
 
-// One JSON Lines line on standard output; a text that is still not UTF-8 is mended, not thrown.
-void json_line_print(const Json& value);
+// One JSON Lines line on out; a text that is still not UTF-8 is mended, not thrown.
+void json_line_print(const Json& value, std::FILE* out);
