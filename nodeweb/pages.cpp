@@ -146,9 +146,10 @@ void page_open(Page& page, std::string_view title, std::string_view query = {}) 
     page.raw("\" placeholder=\"Address, name, words or flag:IBN\">\n"
              "<button type=\"submit\">Search</button>\n"
              "<p class=\"hint\">An address such as <code>2:5020/1</code> or <code>5020/1</code>, "
-             "a name or a prefix with <code>*</code> (<code>Smith</code>, <code>Sm*</code>), "
-             "<code>-s</code> and words of a system, place or operator, or a flag such as "
-             "<code>flag:IBN</code>.</p>\n</form>\n</header>\n<main>\n");
+             "a name as <code>john_doe</code> or a prefix with <code>*</code> (<code>jo*</code>), "
+             "words of a system, place or operator (<code>moscow bbs</code>), or a flag such as "
+             "<code>flag:IBN</code>, within a net as <code>flag:IBN 2:5020</code>.</p>\n"
+             "</form>\n</header>\n<main>\n");
     page.element("h1", title);
     page.raw("\n");
 }
@@ -496,13 +497,19 @@ std::string page_net(std::string_view net, const std::vector<json>& nodes) {
     page_open(page, "Net " + std::string(net));
     std::map<std::string, size_t> by_status;
     std::vector<const json*> rows;
+    size_t points = 0;
     for (const json& node : nodes) {
         rows.push_back(&node);
+        std::string address = text_of(node, "address");
+        if (address.find('.', address.find('/')) != std::string::npos) points++;
+        // A name query's answers carry no entry: then only the totals are known.
         if (has(node, "status")) by_status[status_label(node)]++;
     }
-    page.raw("<p class=\"count\">");
-    page.text(std::to_string(nodes.size()) + (nodes.size() == 1 ? " node" : " nodes"));
-    page.raw("</p>\n");
+    size_t plain = nodes.size() - points;
+    std::string count = std::to_string(plain) + (plain == 1 ? " node" : " nodes");
+    if (points > 0) count += ", " + std::to_string(points) + (points == 1 ? " point" : " points");
+    page.element("p class=\"count\"", count);
+    page.raw("\n");
     if (!by_status.empty()) {
         page.raw("<div class=\"scroll\"><table class=\"counts\">\n<thead><tr><th>Status</th>"
                  "<th>Nodes</th></tr></thead>\n<tbody>\n");
@@ -516,7 +523,7 @@ std::string page_net(std::string_view net, const std::vector<json>& nodes) {
     }
     if (!rows.empty()) {
         page.raw("<h2>Nodes</h2>\n");
-        nodes_table(page, rows, true);
+        nodes_table(page, rows, !by_status.empty());
     }
     return page_close(page);
 }

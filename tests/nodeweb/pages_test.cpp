@@ -229,9 +229,10 @@ TEST(NetPage, CountsNodesByStatus) {
         nodes.push_back({{"address", "2:5020/" + std::to_string(nodes.size())},
                          {"name", "N"},
                          {"status", status}});
+    nodes.push_back({{"address", "2:5020/4.1"}, {"name", "A point"}});
     std::string html = page_net("2:5020", nodes);
     const char* counts[] = {
-        "<h1>Net 2:5020</h1>", "<p class=\"count\">6 nodes</p>",
+        "<h1>Net 2:5020</h1>", "<p class=\"count\">6 nodes, 1 point</p>",
         "<tr><td>Node</td><td class=\"number\">3</td></tr>",
         "<tr><td>Host</td><td class=\"number\">1</td></tr>",
         "<tr><td>Down</td><td class=\"number\">1</td></tr>",
@@ -239,6 +240,12 @@ TEST(NetPage, CountsNodesByStatus) {
         "<tr><td><a href=\"/node/2:5020/3\">2:5020/3</a></td><td>Down</td>",
     };
     for (const char* count : counts) EXPECT_NE(html.find(count), std::string::npos) << count;
+
+    // A name query's answers have no status: the totals alone.
+    std::vector<json> names = {{{"address", "1:1/0"}}, {{"address", "1:1/2"}}};
+    std::string plain = page_net("1:1", names);
+    EXPECT_NE(plain.find("<p class=\"count\">2 nodes</p>"), std::string::npos);
+    EXPECT_EQ(plain.find("Status"), std::string::npos);
 }
 
 TEST(InfoPages, ShowEachNetworkAndItsCounts) {
