@@ -16,7 +16,8 @@ using nlohmann::json;
 namespace {
 
 std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -90,7 +91,8 @@ TEST(HtmlEscape, EscapesTheFiveCharactersAndKeepsEveryOtherByte) {
         {UTF8_NAME, UTF8_NAME},
         {"\x80\xff bytes", "\x80\xff bytes"},
     };
-    for (const auto& c : cases) EXPECT_EQ(html_escape(c.text), c.escaped) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(html_escape(c.text), c.escaped) << c.text;
 }
 
 TEST(Pages, EachIsAWholeDocumentWithTheSearchBoxAndNoScript) {
@@ -159,7 +161,8 @@ TEST(NodePage, ShowsEveryFieldFlagsAndUserFlags) {
         "<th scope=\"row\">User flags</th><td><ul class=\"flags\"><li><a "
         "href=\"/search?q=flag:ENC\">ENC</a></li></ul>",
     };
-    for (const char* row : rows) EXPECT_NE(html.find(row), std::string::npos) << row;
+    for (const char* row : rows)
+        EXPECT_NE(html.find(row), std::string::npos) << row;
 
     json plain = hostile_entry();
     plain["status"] = "";
@@ -176,7 +179,8 @@ TEST(NodePage, ProtocolsLinkOnlyWhereTheHostIsAPlainName) {
         "<li>telnet://evil&quot; onmouseover=&quot;x:23</li>",
         "<li>ifcico://two words</li>",
     };
-    for (const char* item : shown) EXPECT_NE(html.find(item), std::string::npos) << item;
+    for (const char* item : shown)
+        EXPECT_NE(html.find(item), std::string::npos) << item;
 }
 
 TEST(NodePage, RouteLinksEachStepInOrder) {
@@ -207,7 +211,8 @@ TEST(SearchPage, RowsLinkToTheNodesAndMacrosHaveTheirOwnTable) {
     std::string html = page_search("Ann", answers);
     const char* cells[] = {
         "<tr><td><a href=\"/node/2:5020/1@fidonet\">2:5020/1</a></td>",
-        "<tr><td><a href=\"/node/2:5020/2\">2:5020/2</a></td><td>Ann Other</td><td>Plain BBS</td>"
+        "<tr><td><a href=\"/node/2:5020/2\">2:5020/2</a></td><td></td><td>Ann Other</td><td>Plain "
+        "BBS</td>"
         "<td>Moscow</td><td class=\"flags\"></td></tr>",
         "<tr><td><a href=\"/node/2:5020/1.7@fidonet\">2:5020/1.7</a></td>",
         "<td class=\"flags\">CM XA IBN INA:evil&quot; onmouseover=&quot;x</td>",
@@ -215,8 +220,16 @@ TEST(SearchPage, RowsLinkToTheNodesAndMacrosHaveTheirOwnTable) {
         "<a href=\"/node/5020/1.3%20x%23%3F\">5020/1.3 x#?</a>",
         "<p class=\"count\">5 answers</p>",
     };
-    for (const char* cell : cells) EXPECT_NE(html.find(cell), std::string::npos) << cell;
+    for (const char* cell : cells)
+        EXPECT_NE(html.find(cell), std::string::npos) << cell;
     EXPECT_LT(position(html, "2:5020/1.7</a>"), position(html, "<h2>Macros</h2>"));
+
+    std::vector<json> names = {{{"address", "1:1/2"}, {"name", "Only A Name"}}};
+    EXPECT_NE(page_search("only*", names)
+                  .find("<thead><tr><th>Address</th><th>Name</th></tr></thead>\n<tbody>\n"
+                        "<tr><td><a href=\"/node/1:1/2\">1:1/2</a></td><td>Only A Name</td></tr>"),
+              std::string::npos)
+        << "columns that no answer fills are left out";
 
     std::string none = page_search("Nobody", {});
     EXPECT_NE(none.find("<p>Nothing matches.</p>"), std::string::npos);
@@ -232,14 +245,16 @@ TEST(NetPage, CountsNodesByStatus) {
     nodes.push_back({{"address", "2:5020/4.1"}, {"name", "A point"}});
     std::string html = page_net("2:5020", nodes);
     const char* counts[] = {
-        "<h1>Net 2:5020</h1>", "<p class=\"count\">6 nodes, 1 point</p>",
+        "<h1>Net 2:5020</h1>",
+        "<p class=\"count\">6 nodes, 1 point</p>",
         "<tr><td>Node</td><td class=\"number\">3</td></tr>",
         "<tr><td>Host</td><td class=\"number\">1</td></tr>",
         "<tr><td>Down</td><td class=\"number\">1</td></tr>",
         "<tr><td>Hub</td><td class=\"number\">1</td></tr>",
         "<tr><td><a href=\"/node/2:5020/3\">2:5020/3</a></td><td>Down</td>",
     };
-    for (const char* count : counts) EXPECT_NE(html.find(count), std::string::npos) << count;
+    for (const char* count : counts)
+        EXPECT_NE(html.find(count), std::string::npos) << count;
 
     // A name query's answers have no status: the totals alone.
     std::vector<json> names = {{{"address", "1:1/0"}}, {{"address", "1:1/2"}}};
@@ -267,7 +282,8 @@ TEST(InfoPages, ShowEachNetworkAndItsCounts) {
         "<tr><td><a href=\"/search?q=flag:IBN\">IBN</a></td><td class=\"number\">985</td></tr>",
         "<h2>othernet.233</h2>",
     };
-    for (const char* row : rows) EXPECT_NE(html.find(row), std::string::npos) << row;
+    for (const char* row : rows)
+        EXPECT_NE(html.find(row), std::string::npos) << row;
     EXPECT_EQ(html.find("Charset"), std::string::npos) << "a null member is left out";
     EXPECT_NE(page_home({}).find("No network is served."), std::string::npos);
 }

@@ -16,9 +16,10 @@
 namespace {
 
 class Rendered : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!chromium_found()) GTEST_SKIP() << "Chromium is not installed (Debian package chromium)";
+        if (!chromium_found())
+            GTEST_SKIP() << "Chromium is not installed (Debian package chromium)";
     }
     std::string render(const std::string& html) {
         dir.write("page.html", html);
@@ -48,7 +49,8 @@ void expect_script_as_text(const std::string& dom) {
 
 TEST_F(Rendered, SearchResultsAreOneRowPerAnswer) {
     std::string dom = render(page_search("<script>alert(1)</script>", hostile_answers()));
-    EXPECT_EQ(row_links(dom), (std::vector<std::string>{"2:5020/1@fidonet", "2:5020/2", "2:5020/1.7@fidonet"}));
+    EXPECT_EQ(row_links(dom),
+              (std::vector<std::string>{"2:5020/1@fidonet", "2:5020/2", "2:5020/1.7@fidonet"}));
     EXPECT_NE(dom.find("<td>Ann Other</td><td>Plain BBS</td><td>Moscow</td>"), std::string::npos);
     EXPECT_NE(dom.find("value=\"&lt;script&gt;alert(1)&lt;/script&gt;\""), std::string::npos)
         << "the query is the search box's value, not markup";
@@ -65,7 +67,8 @@ TEST_F(Rendered, NodePageShowsItsFieldsAndLinks) {
         "<a href=\"binkp://[2001:db8::1]:24555\">",
         "<li>telnet://evil\" onmouseover=\"x:23</li>",
     };
-    for (const char* text : shown) EXPECT_NE(dom.find(text), std::string::npos) << text;
+    for (const char* text : shown)
+        EXPECT_NE(dom.find(text), std::string::npos) << text;
     EXPECT_NE(dom.find(std::string("<td>") + UTF8_NAME + "</td>"), std::string::npos)
         << "the page's UTF-8 was read as another charset";
     EXPECT_EQ(dom.find("href=\"telnet:"), std::string::npos);
@@ -75,7 +78,7 @@ TEST_F(Rendered, NodePageShowsItsFieldsAndLinks) {
 // The structured list with two nodes of its own in net 5030: markup as a system name, a quote in
 // a host.
 class Served : public Rendered {
-protected:
+  protected:
     void SetUp() override {
         Rendered::SetUp();
         if (IsSkipped()) return;
@@ -118,7 +121,8 @@ TEST_F(Served, NodePageShowsTheEntryItsLinksAndRoute) {
         "<span class=\"role\">host</span> <a href=\"/node/2:5030/0\">2:5030/0</a> Kim Host",
         "<span class=\"role\">zone</span> <a href=\"/node/2:2/0\">2:2/0</a> Zed Coord",
     };
-    for (const char* text : shown) EXPECT_NE(dom.find(text), std::string::npos) << text;
+    for (const char* text : shown)
+        EXPECT_NE(dom.find(text), std::string::npos) << text;
     expect_script_as_text(dom);
 
     std::string quoted = load("/node/2:5030/104");
