@@ -16,6 +16,7 @@
 
 #include "common/charset.h"
 #include "common/database_facts.h"
+#include "common/history.h"
 #include "common/node_entries.h"
 #include "index/index.h"
 #include "platform/text_stream.h"
@@ -62,6 +63,8 @@ struct NodeLookup {
     int16_t quiet;            // -q: one tab-separated line per answer, errors on stderr
     int16_t verbose;          // -v: each answer's nodelist entry, field by field
     int16_t json;             // --json: one JSON object per answer; quiet is set with it
+    std::FILE* history_file;  // Nodes.Hst under --history and --changes, opened under the lock
+    int history_error;        // its open's failure (errno), where it is null
     const char* index_in_use; // the index file the engine works on, for messages
     char line[LINE_SIZE];     // the record line last read
     char aux[LINE_SIZE];      // the defaulted point, or the NameKey the walk compares with
@@ -330,6 +333,23 @@ std::string userlist_text(const std::vector<UserRecord>& records, bool utf8);
 // set and the old file, if any, left as it was.
 int userlist_write(const char* path, const std::string& text);
 
+// The history (common/history.h), read from the file the driver opened under the lock. Gathering: the events of one address, oldest first, with
+// the history's head; and one build's report, of day (-1: the last recorded).
+HistoryRead history_gather_node(std::FILE* file, const int16_t address[4], HistoryHead* head,
+                                std::vector<HistoryEvent>* events);
+struct ChangesReport {
+    int32_t day;
+    bool recorded;    // day is one the history recorded
+    int32_t baseline; // the history's first day
+    int32_t previous; // the recorded day before, -1 for the baseline
+    std::vector<HistoryEvent> events; // by address
+};
+HistoryRead history_gather_changes(std::FILE* file, int32_t day, ChangesReport* report);
+// --history: the node's timeline; 2 when nothing is recorded of it.
+int history_query(NodeLookup* lookup, const int16_t address[4]);
+// --changes: the report of day (-1: the last build's), grouped by zone and net, with counts.
+int changes_query(NodeLookup* lookup, int32_t day);
+
 // What the command line asks, read once and put to each database in turn.
 struct QueryPlan {
     char** argv;
@@ -350,6 +370,9 @@ struct QueryPlan {
     bool binkd;             // --binkd: binkd's node lines, within prefix
     const char* dns_suffix; // --dns-suffix: the host of a node with IBN and none
     const char* userlist;   // --userlist: the FIDOUSER.LST to write
+    bool history;       // --history ADDRESS
+    bool changes;       // --changes [DAY]
+    int32_t changes_day; // -1: the last build's
 };
 
 // A database to ask: its folder (empty for the default one: -d, $KARVEL_NODEDB or the current

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "addrfind/addrfind.h"
+#include "common/history.h"
 #include "common/text_util.h"
 #include "platform/file_lock.h"
 #include "platform/file_ops.h"
@@ -46,6 +47,8 @@ constexpr const char* HELP[] = {
     "       AddrFind [options] --info\n",
     "       AddrFind [options] --binkd [--dns-suffix suffix] [zone[:net[/node]]]\n",
     "       AddrFind [options] --userlist file\n",
+    "       AddrFind [options] --history address\n",
+    "       AddrFind [options] --changes [yyyy-mm-dd]\n",
     "       AddrFind --help | -h | --version\n",
     "\n",
     "Answers one query against the node database that ListBuild compiled.\n",
@@ -59,6 +62,7 @@ constexpr const char* HELP[] = {
     "  -s          the records whose operator, system or location holds every word\n",
     "              at a word's start, letter case and accents ignored; under -q\n",
     "              the system, location and rank (1 best, 5 last) follow the name\n",
+
     "  -C file     the configuration file that names the networks (else\n",
     "              $KARVEL_CONFIG, ~/.config/karvel/nodelists.conf, /etc/karvel/...)\n",
     "  -D domain   ask only that network of the configuration file\n",
@@ -66,6 +70,8 @@ constexpr const char* HELP[] = {
     "              errors on standard error, as under -q\n",
     "  --route     the address's node, hub, host, region and zone coordinator\n",
     "  --info      the list the database was built from, and what it holds\n",
+    "  --history   the address's recorded changes, oldest first\n",
+    "  --changes   the changes of the last build, or of the build of that day\n",
     "  --binkd     binkd's node lines of the nodes with IBN, within the address given\n",
     "  --dns-suffix suffix\n",
     "              under --binkd, the host f<node>.n<net>.z<zone>.suffix of a node\n",
@@ -86,6 +92,7 @@ constexpr const char* HELP[] = {
     "  AddrFind -q -v 2:5020/1        the answer and its entry, for a script\n",
     "  AddrFind --json -v 2:5020/1    the answer and its entry as JSON\n",
     "  AddrFind --route 2:5020/1      the way a netmail to 2:5020/1 takes\n",
+    "  AddrFind --changes            what the last weekly build changed\n",
     "  AddrFind --binkd 2 > nodes.inc   binkd's node lines of zone 2\n",
     "  AddrFind --userlist FIDOUSER.LST the user list of the database\n",
     "  AddrFind -d /var/lib/fido john_doe   the database of that folder\n",
@@ -151,6 +158,9 @@ void close_indexes() {
     for (int16_t i = 0; i < indexes_open; ++i)
         index_release(opened[i]);
     indexes_open = 0;
+    // The history, opened with them, closes with them.
+    if (lookup.history_file != nullptr) std::fclose(lookup.history_file);
+    lookup.history_file = nullptr;
 }
 
 // The folder the database files are opened in, once it is entered: messages name them in it.
@@ -212,6 +222,8 @@ struct OptionValues {
     bool binkd;              // --binkd
     const char* dns_suffix;  // --dns-suffix
     const char* userlist;    // --userlist
+    bool history;            // --history
+    bool changes;            // --changes
 };
 
 // The options -q, -v, -d folder, -f flag, -C file and -D domain, each an exact word, before,
@@ -252,6 +264,10 @@ int read_options(int argc, char** argv, int* last, OptionValues* values) {
             lookup.verbose = 1;
         } else if (std::strcmp(word, "-s") == 0) {
             values->search = true;
+        } else if (std::strcmp(word, "--history") == 0) {
+            values->history = true;
+        } else if (std::strcmp(word, "--changes") == 0) {
+            values->changes = true;
         } else if (std::strcmp(word, "--json") == 0) {
             // JSON lines alone on standard output: every message goes where -q sends it.
             lookup.json = 1;
@@ -342,7 +358,7 @@ bool banner_shown = false;
 bool contained = false;
 
 void print_banner() {
-    if (!lookup.quiet && !banner_shown)
+    if (!lookup.quiet && !lookup.json && !banner_shown)
         std::fprintf(lookup.out, "\n%s\nCompiled: %s @ %s\n\n", TITLE, __DATE__, __TIME__);
     banner_shown = true;
 }
@@ -385,7 +401,8 @@ bool exports_plan(QueryPlan* plan, const OptionValues& values, int count) {
         std::fprintf(lookup.err, "AddrFind: --dns-suffix: only with --binkd\n");
         return false;
     }
-    bool other = values.flag != nullptr || values.search || values.route || values.info;
+    bool other = values.flag != nullptr || values.search || values.route || values.info ||
+                 values.history || values.changes;
     if (other || (plan->binkd && plan->userlist != nullptr) ||
         (plan->userlist != nullptr && (count > 0 || plan->dns_suffix != nullptr))) {
         std::fprintf(lookup.err, "AddrFind: --binkd and --userlist take no other query\n");
@@ -474,12 +491,19 @@ int ask_database(const QueryPlan* plan, const char* folder, const NetworkTarget&
     bool entries = lookup.verbose || plan->flag != nullptr || plan->search || plan->route ||
                    (plan->info && file_exists(ENTRY_TEXT_NAME));
     bool entries_open = !data_open || !entries || entry_files_open(&lookup);
+    // Opened with the others, so that the history answers from the same build as they do.
+    lookup.history_file = nullptr;
+    if (plan->history || plan->changes) {
+        history_open(HISTORY_NAME, &lookup.history_file);
+        lookup.history_error = errno;
+    }
     // Read with the other files, so that the zone and the domain are those of the database
     // that answers. Only a form that needs them fails on facts that cannot be read.
     static OwnFacts own;
     own = OwnFacts{};
     bool facts_needed = plan->own_zone || plan->domain != nullptr;
-    if (facts_needed || lookup.quiet || lookup.verbose || plan->search || plan->info)
+    if (facts_needed || lookup.quiet || lookup.verbose || plan->search || plan->info ||
+        plan->history || plan->changes)
         own.read = database_facts_read(DATABASE_FACTS_NAME, &own.facts, &own.problem);
     if (own.read != FACTS_READ) own.facts.domain[0] = '\0';
     std::memcpy(lookup.domain, own.facts.domain, sizeof lookup.domain);
@@ -516,7 +540,11 @@ int ask_database(const QueryPlan* plan, const char* folder, const NetworkTarget&
     }
     print_banner();
 
-    if (plan->info)
+    if (plan->history)
+        status = history_query(&lookup, fidonet);
+    else if (plan->changes)
+        status = changes_query(&lookup, plan->changes_day);
+    else if (plan->info)
         status = info_query(&lookup, &own, entries);
     else if (plan->route)
         status = route_query(&lookup, fidonet);
@@ -620,6 +648,54 @@ int ask_networks(const QueryPlan* plan, const std::vector<NetworkTarget>& target
     return failed ? QUERY_FAILED : found ? QUERY_FOUND : QUERY_NOT_FOUND;
 }
 
+// The databases the plan goes to, and the answers of each.
+int ask_chosen(QueryPlan* plan, const OptionValues& values) {
+    const char* folder = values.folder != nullptr ? values.folder : std::getenv(FOLDER_VARIABLE);
+    // Static: a fuzzer's handler leaves the run by longjmp, which runs no destructor.
+    static std::vector<NetworkTarget> targets;
+    targets.clear();
+    // A folder given on the command line is the database asked, whatever a configuration
+    // file found on its own says; -C or -D asks for the file.
+    if (values.folder != nullptr && values.config == nullptr && values.only_domain == nullptr) {
+        targets.push_back({});
+    } else {
+        int chosen = networks_choose(&lookup, plan, values.config, values.only_domain, &targets);
+        if (chosen >= 0) return chosen;
+    }
+    if (!plan->binkd && plan->userlist == nullptr) return ask_networks(plan, targets, folder);
+    int home = plan->userlist != nullptr ? dir_hold_current() : -1;
+    if (plan->userlist != nullptr && home < 0) {
+        addrfind_report(&lookup, ".", nullptr, "\nUnable to open the current folder\n");
+        return QUERY_FAILED;
+    }
+    int status = exports_finish(plan, ask_networks(plan, targets, folder), home);
+    // Nothing was written through the handle, so a failed close loses nothing.
+    if (home >= 0) host_close(home);
+    return status;
+}
+
+// --history takes one address, as the address query writes it or net/node in the database's
+// zone; --changes at most a day, YYYY-MM-DD. Neither goes with another query.
+bool history_plan(QueryPlan* plan, const OptionValues& values) {
+    if (values.history == values.changes || plan->flag != nullptr || plan->search ||
+        values.route || values.info)
+        return false;
+    const char* word = plan->count == 1 ? plan->argv[plan->first] : nullptr;
+    if (values.changes) {
+        plan->changes = true;
+        plan->changes_day = -1;
+        return plan->count == 0 || (word != nullptr && history_day_read(word, &plan->changes_day));
+    }
+    plan->history = true;
+    if (word == nullptr) return false;
+    plan->colon = std::strchr(word, ':') != nullptr;
+    if (plan->colon && !fidonet_address_read(word, plan->fidonet)) return false;
+    plan->own_zone = !plan->colon && own_zone_address_read(word, plan->fidonet);
+    if (!plan->colon && !plan->own_zone) return false;
+    plan->domain = address_domain(word);
+    return true;
+}
+
 } // namespace
 
 int addrfind_run(int argc, char** argv, const RunStreams& streams) {
@@ -660,6 +736,13 @@ int addrfind_run(int argc, char** argv, const RunStreams& streams) {
     }
     const int first = plan.first;
     const int count = plan.count;
+    if (values.history || values.changes) {
+        if (!history_plan(&plan, values)) {
+            print_usage();
+            return 1;
+        }
+        return ask_chosen(&plan, values);
+    }
     // A flag query takes at most the front of an address to look within.
     if (plan.flag != nullptr && count > 0) {
         if (count == 1) plan.prefix_parts = fidonet_prefix_read(argv[first], plan.prefix);
@@ -708,26 +791,5 @@ int addrfind_run(int argc, char** argv, const RunStreams& streams) {
     if (plan.colon || plan.own_zone || plan.prefix_parts > 0)
         plan.domain = address_domain(argv[first]);
 
-    const char* folder = values.folder != nullptr ? values.folder : std::getenv(FOLDER_VARIABLE);
-    // Static: a fuzzer's handler leaves the run by longjmp, which runs no destructor.
-    static std::vector<NetworkTarget> targets;
-    targets.clear();
-    // A folder given on the command line is the database asked, whatever a configuration
-    // file found on its own says; -C or -D asks for the file.
-    if (values.folder != nullptr && values.config == nullptr && values.only_domain == nullptr) {
-        targets.push_back({});
-    } else {
-        int chosen = networks_choose(&lookup, &plan, values.config, values.only_domain, &targets);
-        if (chosen >= 0) return chosen;
-    }
-    if (!plan.binkd && plan.userlist == nullptr) return ask_networks(&plan, targets, folder);
-    int home = plan.userlist != nullptr ? dir_hold_current() : -1;
-    if (plan.userlist != nullptr && home < 0) {
-        addrfind_report(&lookup, ".", nullptr, "\nUnable to open the current folder\n");
-        return QUERY_FAILED;
-    }
-    int status = exports_finish(&plan, ask_networks(&plan, targets, folder), home);
-    // Nothing was written through the handle, so a failed close loses nothing.
-    if (home >= 0) host_close(home);
-    return status;
+    return ask_chosen(&plan, values);
 }

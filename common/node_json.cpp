@@ -94,3 +94,24 @@ void json_line_print(const Json& value, std::FILE* out) {
     std::fwrite(line.data(), 1, line.size(), out);
     std::fputc('\n', out);
 }
+
+void to_json(Json& out, const HistoryEventJson& view) {
+    const HistoryEvent& event = *view.event;
+    out = Json::object();
+    out["day"] = history_day_text(event.day);
+    out["address"] = history_key_address(event.key);
+    if (view.domain != nullptr && view.domain[0] != '\0') out["domain"] = view.domain;
+    out["event"] = history_event_name(event.kind);
+    if (event.kind != HISTORY_CHANGED) return;
+    Json changes = Json::array();
+    for (const HistoryChange& change : event.changes) {
+        Json item = {{"field", change.field}};
+        bool flag = change.field == "flag";
+        if (!flag || !change.old_value.empty())
+            item["old"] = json_text(change.old_value.c_str(), view.charset);
+        if (!flag || !change.new_value.empty())
+            item["new"] = json_text(change.new_value.c_str(), view.charset);
+        changes.push_back(item);
+    }
+    out["changes"] = changes;
+}

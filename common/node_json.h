@@ -1,5 +1,6 @@
 // The JSON objects the programs print for what a node database holds: a node answer (with its
-// entry, where asked for), a macro, a step of a route and the database's own description. One
+// entry, where asked for), a macro, a step of a route, the database's own description and an
+// event of the history. One
 // conversion per kind of record, so that every program that prints one prints the same object.
 //
 // The records hold their texts as the database stores them; json_text decodes one to UTF-8 from
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/charset.h"
+#include "common/history.h"
 
 // Members in the order written, the address first, as a reader of the lines expects them.
 using Json = nlohmann::ordered_json;
@@ -107,3 +109,14 @@ void to_json(Json& out, const DatabaseInfoRecord& info);
 
 // One JSON Lines line on out; a text that is still not UTF-8 is mended, not thrown.
 void json_line_print(const Json& value, std::FILE* out);
+
+// An event of the history as AddrFind prints it: day, address, the domain where the database
+// has one, event and, for a change, its changes; texts decoded to UTF-8 from the list's charset
+// (CP437 where the database stores none).
+struct HistoryEventJson {
+    const HistoryEvent* event;
+    const char* domain; // empty for none
+    Charset charset;
+};
+
+void to_json(Json& out, const HistoryEventJson& view);

@@ -36,6 +36,7 @@ constexpr const char* USAGE[] = {
 constexpr const char* HELP[] = {
     "Usage: ListBuild [options] list zone net node [options]\n",
     "       ListBuild --update [network ...] [-C file] [-q]\n",
+    "       ListBuild --history-import [-d folder] [-q] list...\n",
     "       ListBuild --help | -h | --version\n",
     "\n",
     "Compiles a nodelist or a point list into the node database: Nodes.Dat, its\n",
@@ -63,6 +64,8 @@ constexpr const char* HELP[] = {
     "  --update        bring every network of the configuration file (or those\n",
     "                  named) up to date: newest list, differences, point lists\n",
     "  -C file         the configuration file of --update (see nodelists.conf(5))\n",
+    "  --history-import  the history of the nodes from old lists, in any order;\n",
+    "                  nothing else of the database changes\n",
     "The options go before or after the arguments; -- ends them. -a, -z, -n, -d,\n",
     "-l, -c and -q are known by their first two characters, in either case; -p\n",
     "and -P by their case.\n",
@@ -84,6 +87,7 @@ constexpr const char* HELP[] = {
     "  ListBuild -q nodelist 2 5020 1 -p pnt5020\n",
     "                                           the nodelist and its points at once\n",
     "  ListBuild --update -q                    every network of the file, hourly\n",
+    "  ListBuild --history-import old/nodelist.*  a year of lists, for AddrFind --history\n",
     "\n",
     "See ListBuild(1).\n",
 };
@@ -232,6 +236,12 @@ void listbuild_fail(const char* format, const char* argument, const char* file,
 
 int listbuild_run(int argc, char** argv) {
     if (update_requested(argc, argv)) return update_run(argc, argv);
+    if (history_import_requested(argc, argv)) {
+        settings = CompilerSettings{};
+        list_name = nullptr;
+        database_folder = nullptr;
+        return history_import_run(&settings, argc, argv);
+    }
     return listbuild_build(argc, argv, nullptr);
 }
 
@@ -276,6 +286,11 @@ int listbuild_build(int argc, char** argv, const CompilerSettings* preset) {
 
     int list_count = list_set_open(&settings, arguments[0]);
     list_name = list_sources[0].name;
+    // Before the folder changes: a list's time is that of the file the user named.
+    int32_t list_days[MORE_LIST_SLOTS + 1];
+    bool list_dated[MORE_LIST_SLOTS + 1];
+    for (int i = 0; i < list_count; ++i)
+        list_days[i] = history_list_day(&list_sources[i], &list_dated[i]);
     if (!settings.quiet) std::putchar('\n');
     // The list was opened from where the user stands; the database lives in its own folder.
     const char* folder = settings.folder != nullptr ? settings.folder : std::getenv(FOLDER_VARIABLE);
@@ -288,6 +303,7 @@ int listbuild_build(int argc, char** argv, const CompilerSettings* preset) {
     index_cache_limit(cache_blocks_setting(std::getenv("LISTBUILD_CACHE")));
     staging_begin(&settings, folder);
     database_facts_check(&settings);
+    history_build_begin(&settings);
     // Under the lock, so that no other run is replacing it meanwhile.
     int32_t old_records = settings.append ? -1 : database_count_records("Nodes.Dat");
     if (!database_open_data(&database, settings.append))
@@ -302,6 +318,7 @@ int listbuild_build(int argc, char** argv, const CompilerSettings* preset) {
         if (i > 0) list_set_reopen(&database);
         // Without a length there is no progress figure: a pipe, or a run that must stay quiet.
         int32_t input_length = settings.quiet ? 0 : text_length(&source->input);
+        history_list_begin(list_days[i], list_dated[i], source->name);
         compile_source(source, &database, input_length < 0 ? 0 : input_length);
         // Each list must store a record, as each run with -a that would add it must.
         if (source->tally.records == 0 && !settings.allow_empty) {
@@ -315,11 +332,13 @@ int listbuild_build(int argc, char** argv, const CompilerSettings* preset) {
     database_close_data(&database);
     close_indexes(&database);
     database_facts_write(&settings);
+    history_build_stage();
     staging_commit();
     if (!settings.quiet) {
         std::printf("\r%30s\rFinished\n", "");
         console_cursor_show();
     }
+    history_build_report();
     for (int i = 0; i < list_count; ++i)
         report_odd_lines(&list_sources[i]);
     warn_if_shrunk(list_sources[0].name, records, old_records);

@@ -167,6 +167,8 @@ enum DatabaseFileKind : int {
     DATABASE_ENTRIES,   // Nodes.Ent
     DATABASE_ENTRY_MAP, // Nodes.Map
     DATABASE_FACTS,     // Nodes.Inf
+    DATABASE_HISTORY,   // Nodes.Hst (common/history.h), always after the database's own files
+    DATABASE_HISTORY_STATE, // Nodes.Hsn
 };
 // Takes the writer's lock and prepares the folder the run writes in (with the old files
 // copied there for adding to them); every failure ends the run. folder is the database's
@@ -174,6 +176,8 @@ enum DatabaseFileKind : int {
 void staging_begin(const CompilerSettings* settings, const char* folder);
 // Where the run writes the file.
 const char* staging_path(DatabaseFileKind kind);
+// Leaves the file in place as it is: the commit neither wants nor renames a staged copy.
+void staging_keep(DatabaseFileKind kind);
 // Whether the run's copy of the file is there; a failure to tell ends the run.
 bool staging_has(DatabaseFileKind kind);
 // Flushes the complete, closed files to disk and puts them in place; failures end the run.
@@ -274,6 +278,29 @@ void database_facts_write(const CompilerSettings* settings);
 // With -a and --domain, before anything is compiled: ends the run when the database added to
 // is another network's, or its facts cannot be read.
 void database_facts_check(const CompilerSettings* settings);
+
+// The history (common/history.h). The day of a list: its header's date, else the file's
+// modification time (dated is then false), read before the run enters the database's folder; -1
+// when neither is known.
+int32_t history_list_day(const ListSource* source, bool* dated);
+// Starts noting the nodes the run stores, for a run that builds a database; each list's
+// nodes follow history_list_begin with its day. The first list of a build without -a is the
+// network's; every further list, and every list with -a, is compared as an addition to it.
+void history_build_begin(const CompilerSettings* settings);
+void history_list_begin(int32_t day, bool dated, const char* list_name);
+// Notes a node line as stored under the context's address, taken at its real address (a Zone
+// line's z:z/n); nothing unless noting is on.
+void history_note(const AddressContext* context, const char* line);
+// Compares the noted nodes with the state of the last recorded build and stages the history
+// grown by this run's day, or leaves it in place when the run may not add to it (a list not after
+// the last day recorded). Failures end the run.
+void history_build_stage();
+// After the commit: the line that says the history did not take a list, for each it did not.
+void history_build_report();
+// ListBuild --history-import: the whole run; returns the exit status.
+bool history_import_requested(int argc, char** argv);
+// settings is the driver's, cleared: the run's failures are reported by its -q.
+int history_import_run(CompilerSettings* settings, int argc, char** argv);
 
 // Index filing.
 void open_indexes(NodeDatabase* database, int16_t append);

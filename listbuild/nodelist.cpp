@@ -265,6 +265,7 @@ void nodelist_line(char* line, const CompilerSettings* settings, AddressContext*
             context->point = 0;
         }
     }
+    history_note(context, line);
     if (database == nullptr) return;
     nodelist_store(line, context, plain, database);
     ++tally->records;

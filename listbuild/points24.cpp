@@ -69,7 +69,9 @@ void points24_line(char* line, const CompilerSettings* settings, AddressContext*
     nodelist_check_line(line, keyword_length, tally);
     ++tally->node_lines;
     context->point = point;
-    if (!passes_filter(context, settings) || database == nullptr) return;
+    if (!passes_filter(context, settings)) return;
+    history_note(context, line);
+    if (database == nullptr) return;
     nodelist_store(line, context, keyword_length == 0, database);
     ++tally->records;
 }

@@ -39,7 +39,7 @@ struct DatabaseFile {
     const char* kept;   // the old file's second name while the new ones go in place
 };
 
-constexpr int FILE_COUNT = 7;
+constexpr int FILE_COUNT = 9;
 constexpr DatabaseFile FILES[FILE_COUNT] = {
     {"Nodes.Dat", "Nodes.Tmp/Nodes.Dat", "Nodes.Tmp/Old.Dat"},
     {"Nodes.ADX", "Nodes.Tmp/Nodes.ADX", "Nodes.Tmp/Old.ADX"},
@@ -48,6 +48,8 @@ constexpr DatabaseFile FILES[FILE_COUNT] = {
     {"Nodes.Ent", "Nodes.Tmp/Nodes.Ent", "Nodes.Tmp/Old.Ent"},
     {"Nodes.Map", "Nodes.Tmp/Nodes.Map", "Nodes.Tmp/Old.Map"},
     {"Nodes.Inf", "Nodes.Tmp/Nodes.Inf", "Nodes.Tmp/Old.Inf"},
+    {"Nodes.Hst", "Nodes.Tmp/Nodes.Hst", "Nodes.Tmp/Old.Hst"},
+    {"Nodes.Hsn", "Nodes.Tmp/Nodes.Hsn", "Nodes.Tmp/Old.Hsn"},
 };
 
 int lock_handle = -1;
@@ -57,8 +59,11 @@ int32_t lock_wait_seconds = LOCK_WAIT_DEFAULT;
 // happened, after which only finishing the renames keeps the database whole.
 volatile sig_atomic_t staging_owned = 0;
 // For each file, how its old one was kept, as file_link answered: 0 under its kept name, 1 there
-// was none, -1 it could not be.
+// was none, -1 it could not be; KEPT_IN_PLACE for a file the run leaves as it is.
+constexpr int KEPT_IN_PLACE = 2;
 int kept_old[FILE_COUNT];
+// The files this run does not replace (staging_keep).
+bool left_in_place[FILE_COUNT];
 
 enum ReplaceResult {
     REPLACED,
@@ -125,6 +130,8 @@ void undo_replacements(int count) {
                 file_link(file.name, file.staged) == 0 && file_replace(file.kept, file.name) == 0;
         else if (kept_old[i] == 1)
             undone = file_replace(file.name, file.staged) == 0;
+        else if (kept_old[i] == KEPT_IN_PLACE)
+            undone = true;
         if (!undone) return;
     }
     staging_owned = 1;
@@ -143,6 +150,10 @@ ReplaceResult replace_files(const char** failed_name, bool undo) {
     int done = 0;
     for (; done < FILE_COUNT; ++done) {
         const DatabaseFile& file = FILES[done];
+        if (undo && left_in_place[done]) {
+            kept_old[done] = KEPT_IN_PLACE;
+            continue;
+        }
         int present = file_look(file.staged, nullptr);
         if (present == 0 && !undo) continue;
         if (present != 1) break;
@@ -254,19 +265,26 @@ void staging_begin(const CompilerSettings* settings, const char* folder) {
     static const bool discard_armed = std::atexit(discard_staging) == 0;
     (void)discard_armed;
     signal_guard_arm(discard_staging);
+    for (bool& left : left_in_place)
+        left = false;
     if (dir_make_private(STAGING_NAME) != 0)
         listbuild_fail("\nUnable to create %s\n", STAGING_NAME, STAGING_NAME, nullptr);
     staging_owned = 1;
 
-    // A file missing here is reported by its open, in the words used before staging.
+    // A file missing here is reported by its open, in the words used before staging. The
+    // history is written anew from the old one in place.
     if (settings->append)
-        for (const DatabaseFile& file : FILES)
-            if (file_copy_new(file.name, file.staged) < 0)
+        for (int i = 0; i < DATABASE_HISTORY; ++i)
+            if (const DatabaseFile& file = FILES[i]; file_copy_new(file.name, file.staged) < 0)
                 listbuild_fail("\nUnable to copy %s\n", file.name, file.name, nullptr);
 }
 
 const char* staging_path(DatabaseFileKind kind) {
     return FILES[kind].staged;
+}
+
+void staging_keep(DatabaseFileKind kind) {
+    left_in_place[kind] = true;
 }
 
 bool staging_has(DatabaseFileKind kind) {
@@ -275,12 +293,14 @@ bool staging_has(DatabaseFileKind kind) {
 
 void staging_commit() {
     // All the files go to the disk at once; each sync then waits for its own file only.
-    for (const DatabaseFile& file : FILES)
-        file_start_writeback(file.staged);
+    for (int i = 0; i < FILE_COUNT; ++i)
+        if (!left_in_place[i]) file_start_writeback(FILES[i].staged);
     // The files get the owner and permissions the old ones had, as when they were rewritten
     // in place.
-    for (const DatabaseFile& file : FILES)
-        if (file_match_attributes(file.name, file.staged) < 0 || file_sync(file.staged) != 0)
+    for (int i = 0; i < FILE_COUNT; ++i)
+        if (const DatabaseFile& file = FILES[i];
+            !left_in_place[i] &&
+            (file_match_attributes(file.name, file.staged) < 0 || file_sync(file.staged) != 0))
             listbuild_fail("\nUnable to write %s\n", file.name, file.name, nullptr);
     int ready = host_create(READY_NAME);
     if (ready < 0 || host_sync(ready) != 0 || host_close(ready) != 0 ||

@@ -66,10 +66,15 @@ void api_routes(httplib::Server& server) {
     server.Get(R"(/api/history/(.+))", [](const httplib::Request& req, httplib::Response& res) {
         std::string address;
         if (address_taken(req, res, &address))
-            json_answer(res, query_history(address), false, "address not listed");
+            json_answer(res, query_history(address), false, "nothing recorded of the address");
     });
-    server.Get("/api/changes", [](const httplib::Request&, httplib::Response& res) {
-        json_answer(res, query_changes(), false, "no history kept");
+    server.Get("/api/changes", [](const httplib::Request& req, httplib::Response& res) {
+        std::string day = req.get_param_value("day");
+        if (!day.empty() && !query_day_valid(day)) {
+            json_error(res, 400, "not a day: YYYY-MM-DD");
+            return;
+        }
+        json_answer(res, query_changes(day), false, "no build recorded on that day");
     });
     server.Get("/api/info", [](const httplib::Request&, httplib::Response& res) {
         json_answer(res, query_info(), false, "no database");

@@ -142,7 +142,7 @@ QueryResult query_node(std::string_view address) {
 }
 
 QueryResult query_route(std::string_view address) {
-    return query_run({"--route"}, {std::string(address)});
+    return query_run({"-v", "--route"}, {std::string(address)});
 }
 
 QueryResult query_info() {
@@ -231,10 +231,29 @@ bool query_search(std::string_view text, QueryResult* result) {
     return true;
 }
 
-QueryResult query_history(std::string_view) {
-    return {QUERY_NOT_FOUND, {}, {}, "no history kept"};
+namespace {
+
+// A database without a history is a failure to AddrFind; to the server, nothing to show.
+QueryResult history_kept(QueryResult result) {
+    if (result.status == QUERY_FAILED && result.objects.empty() &&
+        result.messages.find(": no history") != std::string::npos)
+        return {QUERY_NOT_FOUND, {}, {}, "no history kept"};
+    return result;
 }
 
-QueryResult query_changes() {
-    return {QUERY_NOT_FOUND, {}, {}, "no history kept"};
+} // namespace
+
+QueryResult query_history(std::string_view address) {
+    return history_kept(query_run({"--history"}, {std::string(address)}));
+}
+
+bool query_day_valid(std::string_view day) {
+    int parts[3];
+    return day.size() == 10 && numbers_read(day, "--", parts);
+}
+
+QueryResult query_changes(std::string_view day) {
+    std::vector<std::string> words;
+    if (!day.empty()) words.emplace_back(day);
+    return history_kept(query_run({"--changes"}, words));
 }

@@ -34,6 +34,7 @@ QueryResult query_run(const std::vector<std::string>& options,
 bool query_address_valid(std::string_view text);
 
 QueryResult query_node(std::string_view address);
+// The route's steps, each with its entry, the node's own first.
 QueryResult query_route(std::string_view address);
 QueryResult query_info();
 // A flag as typed, letters, digits and at most one colon; within an address front, if given.
@@ -47,7 +48,8 @@ QueryResult query_net(int zone, int net);
 // or a prefix ending in "*"; other words are searched for (-s). False for a query of no form.
 bool query_search(std::string_view text, QueryResult* result);
 
-// The events kept for an address, and the changes of the last update; status 2 with
-// messages "no history kept" where the databases keep none.
+// The events kept for an address, and the changes of the last build or of the build of a day
+// (YYYY-MM-DD); status 2 with the message "no history kept" where the databases keep none.
 QueryResult query_history(std::string_view address);
-QueryResult query_changes();
+bool query_day_valid(std::string_view day);
+QueryResult query_changes(std::string_view day);

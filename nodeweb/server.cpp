@@ -126,13 +126,15 @@ void page_routes(httplib::Server& server) {
             error_answer(req, res, 400, "not an address");
             return;
         }
-        QueryResult node = query_node(address);
-        if (page_failed(req, res, node, false, "address not listed")) return;
+        // One run gives the entry and its route, so that both come from the same database
+        // though ListBuild replace it between two runs.
         QueryResult route = query_route(address);
+        if (page_failed(req, res, route, false, "address not listed")) return;
+        nlohmann::json entry = route.objects.front();
+        entry.erase("role");
         QueryResult history = query_history(address);
         if (history.status != 0) history.objects.clear();
-        res.set_content(page_node(node.objects.front(), route.objects, history.objects),
-                        HTML_TYPE);
+        res.set_content(page_node(entry, route.objects, history.objects), HTML_TYPE);
     });
     server.Get(R"(/net/(.+))", [](const httplib::Request& req, httplib::Response& res) {
         std::string net = req.matches[1];

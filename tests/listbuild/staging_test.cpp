@@ -286,14 +286,14 @@ Files outside_staging(const Files& files) {
 void expect_only_staged_files(const TempDir& dir, bool ready) {
     ASSERT_TRUE(dir.exists("Nodes.Tmp"));
     std::set<std::string> left,
-        allowed{"Nodes.Dat", "Nodes.ADX", "Nodes.NDX", "Nodes.ZDX",
-                                     "Nodes.Ent", "Nodes.Map", "Nodes.Inf"};
+        allowed{"Nodes.Dat", "Nodes.ADX", "Nodes.NDX", "Nodes.ZDX", "Nodes.Ent",
+                "Nodes.Map", "Nodes.Inf", "Nodes.Hst", "Nodes.Hsn"};
     for (const auto& entry : fs::directory_iterator(dir.path / "Nodes.Tmp"))
         left.insert(entry.path().filename().string());
     // Once the new files are complete, the old ones get second names there too.
     if (ready)
         allowed.insert({"Ready", "Old.Dat", "Old.ADX", "Old.NDX", "Old.ZDX", "Old.Ent", "Old.Map",
-                        "Old.Inf"});
+                        "Old.Inf", "Old.Hst", "Old.Hsn"});
     for (const std::string& name : left)
         EXPECT_TRUE(allowed.count(name)) << name << " left in Nodes.Tmp";
     EXPECT_EQ(left.count("Ready") == 1, ready);
@@ -354,12 +354,12 @@ TEST(StagingKills, AKillAtTheLastStepsIsFinishedOrThrownAwayByTheNextRun) {
         bool ready;        // the killed run's database is the one the next run builds on
     };
     const Row rows[] = {
-        {"flushing the last new file", "fsync:7:kill", "/Nodes.Tmp/Nodes.Inf", true, true, false},
-        {"flushing the Ready mark", "fsync:8:kill", "/Nodes.Tmp/Ready", true, true, true},
+        {"flushing the last new file", "fsync:9:kill", "/Nodes.Tmp/Nodes.Hsn", true, true, false},
+        {"flushing the Ready mark", "fsync:10:kill", "/Nodes.Tmp/Ready", true, true, true},
         {"before the first rename", "rename:1:kill", "Nodes.Tmp/Nodes.Dat", true, true, true},
         {"between two renames", "rename:2:kill", "Nodes.Tmp/Nodes.ADX", false, true, true},
-        {"before the last rename", "rename:7:kill", "Nodes.Tmp/Nodes.Inf", false, true, true},
-        {"flushing the folder", "fsync:10:kill", "", false, false, true},
+        {"before the last rename", "rename:9:kill", "Nodes.Tmp/Nodes.Hsn", false, true, true},
+        {"flushing the folder", "fsync:12:kill", "", false, false, true},
         // Not a kill: a rename fails, and so does putting the old file back after it.
         {"a rename and its undoing failing", "rename:2:5,rename:3:5", "Nodes.Tmp/Nodes.ADX", false,
          true, true},

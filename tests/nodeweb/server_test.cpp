@@ -36,6 +36,15 @@ std::string header_value(const std::string& headers, const std::string& name) {
     return std::regex_search(headers, match, line) ? match[2].str() : std::string();
 }
 
+// Compiles list.txt in dir, ListBuild's own address zone:5020/1.
+void compile_list(const TempDir& dir, const std::string& list, const std::string& zone = "2") {
+    dir.write("list.txt", list);
+    ASSERT_EQ(run_program(program_path("NODETOOLS_LISTBUILD"), {"list.txt", zone, "5020", "1", "-q"},
+                          dir.path)
+                  .status,
+              0);
+}
+
 class NodeWeb : public ::testing::Test {
   protected:
     void SetUp() override { build_structured(db_); }
@@ -76,8 +85,11 @@ TEST_F(NodeWeb, TheApiAnswersAddrFindsObjectsAsArrays) {
         {"/api/flag/CM", 200, R"(length == 6 and all(.[]; .flags | index("CM")))"},
         {"/api/flag/I.B", 400, ".error != null"},
         {"/api/info", 200, R"(length == 1 and .[0].records > 0 and .[0].flags.IBN == 4)"},
-        {"/api/history/2:5020/101", 404, R"(. == {"error": "no history kept"})"},
-        {"/api/changes", 404, R"(. == {"error": "no history kept"})"},
+        {"/api/history/2:5020/101", 404, R"(. == {"error": "nothing recorded of the address"})"},
+        {"/api/history/junk", 400, ".error != null"},
+        {"/api/changes", 200, ". == []"},
+        {"/api/changes?day=2025-03-09", 404, ".error != null"},
+        {"/api/changes?day=tomorrow", 400, ".error != null"},
         {"/api/nothing", 404, ".error != null"},
     };
     for (const Case& c : cases) {
@@ -88,13 +100,32 @@ TEST_F(NodeWeb, TheApiAnswersAddrFindsObjectsAsArrays) {
     }
 }
 
+TEST_F(NodeWeb, TheHistoryOfTheNextBuildAndNoneWhereNoneIsKept) {
+    std::string list = STRUCTURED_LIST;
+    list.replace(list.find("Una_Hub,7-4"), 11, "Una_Hub,7-99");
+    compile_list(db_, list.substr(list.find('\n') + 1));
+    Server server(top_, folder());
+    ASSERT_NE(server.port(), 0) << server.errors();
+    const char* change = R"(.[0] | .address == "2:5020/101" and .event == "changed" and
+        .changes == [{"field": "phone", "old": "7-4", "new": "7-99"}])";
+    Reply history = server.ask("/api/history/2:5020/101");
+    EXPECT_EQ(history.status, 200);
+    EXPECT_TRUE(jq_true(history.body, change));
+    EXPECT_TRUE(jq_true(server.ask("/api/changes").body, change));
+    // The old phone is nowhere but in the node's timeline.
+    EXPECT_NE(server.ask("/node/2:5020/101").body.find("7-4<"), std::string::npos);
+    std::filesystem::remove(db_.path / "Nodes.Hst");
+    for (const char* path : {"/api/history/2:5020/101", "/api/changes"}) {
+        Reply none = server.ask(path);
+        EXPECT_EQ(none.status, 404) << path;
+        EXPECT_TRUE(jq_true(none.body, R"(. == {"error": "no history kept"})")) << path;
+    }
+    EXPECT_EQ(server.ask("/node/2:5020/101").status, 200);
+}
+
 TEST_F(NodeWeb, PagesAreHtmlAndTheStylesheetIsBuiltIn) {
     // A name with markup in it comes back escaped.
-    db_.write("list.txt", STRUCTURED_LIST + ",8,<b>Bold</b>_BBS,Kiev,Eve_<script>,380-8,9600\n");
-    ASSERT_EQ(run_program(program_path("NODETOOLS_LISTBUILD"), {"list.txt", "2", "5020", "1", "-q"},
-                          db_.path)
-                  .status,
-              0);
+    compile_list(db_, STRUCTURED_LIST + ",8,<b>Bold</b>_BBS,Kiev,Eve_<script>,380-8,9600\n");
     Server server(top_, folder());
     ASSERT_NE(server.port(), 0) << server.errors();
     for (const char* path : {"/", "/info", "/search?q=hub", "/node/2:5020/101", "/net/2:5020",
@@ -221,12 +252,8 @@ TEST_F(NodeWeb, AFailingDatabaseAnswers500AndTheServerLivesOn) {
 
 TEST_F(NodeWeb, EveryNetworkOfTheConfigurationFile) {
     TempDir other;
-    other.write("list.txt", "Zone,555,Retro_Zone,Here,Rex_Zone,-Unpublished-,300,CM\n"
-                            ",1,Retro_One,Here,Rita_One,1-1,9600,CM\n");
-    ASSERT_EQ(run_program(program_path("NODETOOLS_LISTBUILD"), {"list.txt", "555", "555", "1", "-q"},
-                          other.path)
-                  .status,
-              0);
+    compile_list(other, "Zone,555,Retro_Zone,Here,Rex_Zone,-Unpublished-,300,CM\n"
+                        ",1,Retro_One,Here,Rita_One,1-1,9600,CM\n", "555");
     top_.write("nodelists.conf", "[fidonet]\ndatabase = " + db_.path.string() +
                                      "\nzones = 1-7\n\n[retronet]\ndatabase = " +
                                      other.path.string() + "\nzones = 555\n");
@@ -277,6 +304,11 @@ TEST_F(NodeWeb, AReplacedDatabaseAnswersFromTheNextRequestAndNeverAMix) {
         Reply node = server.ask("/api/node/2:5020/2");
         ASSERT_EQ(node.status, 200) << node.body;
         ASSERT_TRUE(jq_true(node.body, R"(.[0].name | IN("Old Name", "New Name"))"));
+        // The page's entry and its route (the host's name) from the same database.
+        std::string page = server.ask("/node/2:5020/2").body;
+        ASSERT_NE(page.find("Old Name") == std::string::npos,
+                  page.find("New Name") == std::string::npos)
+            << page;
     }
     rebuilds.join();
 }
