@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 
 #include "tests/nodeweb/page_objects.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 using nlohmann::json;
 
@@ -325,4 +330,47 @@ TEST(Stylesheet, IsTheSourceFileWhole) {
     std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(stylesheet(), file);
+}
+
+// Every node page of the real lists, where NODETOOLS_REAL_LISTS names their folder, from what
+// AddrFind --json -v prints for them: no script, every link of URL characters only, each
+// protocol shown once.
+TEST(RealLists, EveryNodePageIsSafeAndShowsItsProtocols) {
+    const char* folder = std::getenv("NODETOOLS_REAL_LISTS");
+    if (folder == nullptr) GTEST_SKIP() << "NODETOOLS_REAL_LISTS names no folder of real lists";
+    static const std::regex safe("[A-Za-z0-9._~:/?=%@\\[\\]-]*");
+    const char* lists[] = {"oldzoomer-ru-nodelistj__src_test_resources__nodelist.txt",
+                           "spool-fidonet-nodepatch__data__nodelist.003",
+                           "christiansacks-tqwnet_nodelist__outfile__tqwnet.233",
+                           "robbiew-retrox_nodelist__outfile__retrox.070"};
+    for (const char* name : lists) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path list = std::filesystem::path(folder) / name;
+        if (!std::filesystem::exists(list)) GTEST_SKIP() << list << " is not there";
+        TempDir db;
+        std::filesystem::copy_file(list, db.path / "list.txt");
+        ASSERT_EQ(run_program(program_path("NODETOOLS_LISTBUILD"),
+                              {"list.txt", "1", "1", "1", "-q"}, db.path)
+                      .status,
+                  0);
+        RunResult all =
+            run_program(program_path("NODETOOLS_ADDRFIND"), {"--json", "-v", "*"}, db.path);
+        ASSERT_EQ(all.status, 0);
+        std::istringstream lines(all.out);
+        size_t pages = 0;
+        for (std::string line; std::getline(lines, line); pages++) {
+            json entry = json::parse(line);
+            std::string html = page_node(entry, {}, {});
+            ASSERT_EQ(lower(html).find("<script"), std::string::npos) << line;
+            for (const std::string& href : hrefs(html))
+                ASSERT_TRUE(std::regex_match(href, safe)) << href << " in " << line;
+            size_t from = html.find("<ul class=\"protocols\">"), items = 0;
+            if (from != std::string::npos)
+                for (size_t at = html.find("<li>", from); at < html.find("</ul>", from);
+                     at = html.find("<li>", at + 1))
+                    items++;
+            ASSERT_EQ(items, entry.value("protocols", json::array()).size()) << line;
+        }
+        EXPECT_GT(pages, 0u);
+    }
 }
