@@ -46,8 +46,8 @@ std::vector<std::string> texts_of(const json& object, const char* key) {
 }
 
 bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 // keep: the characters besides the unreserved ones that stay as they are.
@@ -93,8 +93,7 @@ bool host_is_plain(const std::string& host, bool* ipv6) {
 bool scheme_is_plain(const std::string& scheme) {
     if (scheme.empty() || !(scheme[0] >= 'a' && scheme[0] <= 'z')) return false;
     return std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-               c == '.';
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     });
 }
 
@@ -146,9 +145,10 @@ void page_open(Page& page, std::string_view title, std::string_view query = {}) 
     page.raw("\" placeholder=\"Address, name, words or flag:IBN\">\n"
              "<button type=\"submit\">Search</button>\n"
              "<p class=\"hint\">An address such as <code>2:5020/1</code> or <code>5020/1</code>, "
-             "a name or a prefix with <code>*</code> (<code>Smith</code>, <code>Sm*</code>), "
-             "<code>-s</code> and words of a system, place or operator, or a flag such as "
-             "<code>flag:IBN</code>.</p>\n</form>\n</header>\n<main>\n");
+             "a name as <code>john_doe</code> or a prefix with <code>*</code> (<code>jo*</code>), "
+             "words of a system, place or operator (<code>moscow bbs</code>), or a flag such as "
+             "<code>flag:IBN</code>, within a net as <code>flag:IBN 2:5020</code>.</p>\n"
+             "</form>\n</header>\n<main>\n");
     page.element("h1", title);
     page.raw("\n");
 }
@@ -175,18 +175,33 @@ std::string joined(const std::vector<std::string>& texts) {
     return out;
 }
 
-void nodes_table(Page& page, const std::vector<const json*>& answers, bool with_status) {
+// The columns that some answer fills: a name query's answers have no system, no location and
+// no flags, and a column empty in every row would only take a phone's width.
+void nodes_table(Page& page, const std::vector<const json*>& answers) {
+    static const struct {
+        const char* key;
+        const char* label;
+    } columns[] = {{"status", "Status"},
+                   {"name", "Name"},
+                   {"system", "System"},
+                   {"location", "Location"},
+                   {"flags", "Flags"}};
+    std::vector<bool> shown;
     page.raw("<div class=\"scroll\"><table>\n<thead><tr><th>Address</th>");
-    if (with_status) page.raw("<th>Status</th>");
-    page.raw("<th>Name</th><th>System</th><th>Location</th><th>Flags</th></tr></thead>\n<tbody>\n");
+    for (const auto& column : columns) {
+        bool used = std::any_of(answers.begin(), answers.end(),
+                                [&](const json* answer) { return has(*answer, column.key); });
+        shown.push_back(used);
+        if (used) page.element("th", column.label);
+    }
+    page.raw("</tr></thead>\n<tbody>\n");
     for (const json* answer : answers) {
         page.raw("<tr>");
         address_cell(page, *answer);
-        if (with_status) page.element("td", has(*answer, "status") ? status_label(*answer) : "");
-        page.element("td", text_of(*answer, "name"));
-        page.element("td", text_of(*answer, "system"));
-        page.element("td", text_of(*answer, "location"));
-        page.element("td class=\"flags\"", joined(texts_of(*answer, "flags")));
+        if (shown[0]) page.element("td", has(*answer, "status") ? status_label(*answer) : "");
+        for (size_t i = 1; i < 4; i++)
+            if (shown[i]) page.element("td", text_of(*answer, columns[i].key));
+        if (shown[4]) page.element("td class=\"flags\"", joined(texts_of(*answer, "flags")));
         page.raw("</tr>\n");
     }
     page.raw("</tbody>\n</table></div>\n");
@@ -201,8 +216,10 @@ void macros_table(Page& page, const std::vector<const json*>& macros) {
         page.element("td", text_of(*macro, "expansion"));
         std::string second = text_of(*macro, "second");
         page.raw("<td>");
-        if (net_of(second).empty()) page.text(second);
-        else page.link(node_href(second, {}), second);
+        if (net_of(second).empty())
+            page.text(second);
+        else
+            page.link(node_href(second, {}), second);
         page.raw("</td></tr>\n");
     }
     page.raw("</tbody>\n</table></div>\n");
@@ -231,14 +248,17 @@ void protocol_list(Page& page, const json& protocols) {
         std::string scheme = text_of(endpoint, "protocol");
         std::string host = text_of(endpoint, "host");
         const json& number = member(endpoint, "port");
-        std::string port = number.is_number_unsigned() ? std::to_string(number.get<unsigned>()) : "";
+        std::string port =
+            number.is_number_unsigned() ? std::to_string(number.get<unsigned>()) : "";
         bool ipv6 = false;
         bool plain = scheme_is_plain(scheme) && host_is_plain(host, &ipv6);
         std::string shown = scheme + "://" + (ipv6 ? "[" + host + "]" : host);
         if (!port.empty()) shown += ":" + port;
         page.raw("<li>");
-        if (plain) page.link(shown, shown);
-        else page.text(shown);
+        if (plain)
+            page.link(shown, shown);
+        else
+            page.text(shown);
         page.raw("</li>");
     }
     page.raw("</ul>");
@@ -325,7 +345,8 @@ void timeline(Page& page, const std::vector<json>& history) {
         return;
     }
     std::vector<const json*> events;
-    for (const json& event : history) events.push_back(&event);
+    for (const json& event : history)
+        events.push_back(&event);
     // Days are YYYY-MM-DD, so their text order is their time order.
     std::stable_sort(events.begin(), events.end(), [](const json* a, const json* b) {
         return text_of(*a, "day") < text_of(*b, "day");
@@ -339,7 +360,8 @@ void timeline(Page& page, const std::vector<json>& history) {
         const json& changes = member(*event, "changes");
         if (changes.is_array() && !changes.empty()) {
             page.raw("<ul>");
-            for (const json& change : changes) change_item(page, change);
+            for (const json& change : changes)
+                change_item(page, change);
             page.raw("</ul>");
         }
         page.raw("</li>\n");
@@ -372,9 +394,9 @@ void info_section(Page& page, const json& info, size_t index) {
     static const struct {
         const char* key;
         const char* label;
-    } fields[] = {{"list", "List"},         {"date", "Date"},       {"day_number", "Day"},
-                  {"crc", "CRC"},           {"built", "Built"},     {"domain", "Domain"},
-                  {"charset", "Charset"},   {"records", "Records"}, {"points", "Points"},
+    } fields[] = {{"list", "List"},       {"date", "Date"},       {"day_number", "Day"},
+                  {"crc", "CRC"},         {"built", "Built"},     {"domain", "Domain"},
+                  {"charset", "Charset"}, {"records", "Records"}, {"points", "Points"},
                   {"macros", "Macros"}};
     for (const auto& field : fields)
         if (has(info, field.key)) field_row(page, field.label, text_of(info, field.key));
@@ -409,28 +431,45 @@ void info_section(Page& page, const json& info, size_t index) {
 
 const char* reason_phrase(int status) {
     switch (status) {
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Error";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Error";
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string html_escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -466,7 +505,8 @@ std::string page_search(std::string_view query, const std::vector<json>& answers
     Page page;
     page_open(page, "Search: " + std::string(query), query);
     std::vector<const json*> nodes, macros;
-    for (const json& answer : answers) (has(answer, "macro") ? macros : nodes).push_back(&answer);
+    for (const json& answer : answers)
+        (has(answer, "macro") ? macros : nodes).push_back(&answer);
     if (answers.empty()) {
         page.raw("<p>Nothing matches.</p>\n");
         return page_close(page);
@@ -474,7 +514,7 @@ std::string page_search(std::string_view query, const std::vector<json>& answers
     page.raw("<p class=\"count\">");
     page.text(std::to_string(answers.size()) + (answers.size() == 1 ? " answer" : " answers"));
     page.raw("</p>\n");
-    if (!nodes.empty()) nodes_table(page, nodes, false);
+    if (!nodes.empty()) nodes_table(page, nodes);
     if (!macros.empty()) macros_table(page, macros);
     return page_close(page);
 }
@@ -496,13 +536,19 @@ std::string page_net(std::string_view net, const std::vector<json>& nodes) {
     page_open(page, "Net " + std::string(net));
     std::map<std::string, size_t> by_status;
     std::vector<const json*> rows;
+    size_t points = 0;
     for (const json& node : nodes) {
         rows.push_back(&node);
+        std::string address = text_of(node, "address");
+        if (address.find('.', address.find('/')) != std::string::npos) points++;
+        // A name query's answers carry no entry: then only the totals are known.
         if (has(node, "status")) by_status[status_label(node)]++;
     }
-    page.raw("<p class=\"count\">");
-    page.text(std::to_string(nodes.size()) + (nodes.size() == 1 ? " node" : " nodes"));
-    page.raw("</p>\n");
+    size_t plain = nodes.size() - points;
+    std::string count = std::to_string(plain) + (plain == 1 ? " node" : " nodes");
+    if (points > 0) count += ", " + std::to_string(points) + (points == 1 ? " point" : " points");
+    page.element("p class=\"count\"", count);
+    page.raw("\n");
     if (!by_status.empty()) {
         page.raw("<div class=\"scroll\"><table class=\"counts\">\n<thead><tr><th>Status</th>"
                  "<th>Nodes</th></tr></thead>\n<tbody>\n");
@@ -516,7 +562,7 @@ std::string page_net(std::string_view net, const std::vector<json>& nodes) {
     }
     if (!rows.empty()) {
         page.raw("<h2>Nodes</h2>\n");
-        nodes_table(page, rows, true);
+        nodes_table(page, rows);
     }
     return page_close(page);
 }
@@ -525,7 +571,8 @@ std::string page_info(const std::vector<json>& infos) {
     Page page;
     page_open(page, "Networks");
     if (infos.empty()) page.raw("<p>No network is served.</p>\n");
-    for (size_t i = 0; i < infos.size(); i++) info_section(page, infos[i], i);
+    for (size_t i = 0; i < infos.size(); i++)
+        info_section(page, infos[i], i);
     return page_close(page);
 }
 

@@ -18,11 +18,10 @@ inline bool chromium_found() {
 // (many, about the missing session bus) go to chromium.log in dir.
 inline std::string chromium_dump_dom(const std::string& url, const TempDir& dir) {
     std::string log = dir.file("chromium.log");
-    RunResult run = run_program(NODEWEB_TIMEOUT,
-                                {"--kill-after=10", "60", NODEWEB_CHROMIUM, "--headless",
-                                 "--no-sandbox", "--disable-gpu", "--no-first-run",
-                                 "--user-data-dir=" + dir.file("chromium-profile"),
-                                 "--dump-dom", url},
-                                {}, [&log] { return std::freopen(log.c_str(), "w", stderr) != nullptr; });
+    RunResult run = run_program(
+        NODEWEB_TIMEOUT,
+        {"--kill-after=10", "60", NODEWEB_CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu",
+         "--no-first-run", "--user-data-dir=" + dir.file("chromium-profile"), "--dump-dom", url},
+        {}, [&log] { return std::freopen(log.c_str(), "w", stderr) != nullptr; });
     return run.status == 0 ? run.out : std::string();
 }

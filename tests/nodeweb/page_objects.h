@@ -31,9 +31,12 @@ inline nlohmann::json hostile_entry() {
 }
 
 inline std::vector<nlohmann::json> hostile_answers() {
-    nlohmann::json second = {{"address", "2:5020/2"}, {"name", "Ann Other"},
-                             {"system", "Plain BBS"}, {"location", "Moscow"}, {"rank", 1}};
-    nlohmann::json point = {{"address", "2:5020/1.7"}, {"domain", "fidonet"},
-                            {"name", "Point & Co"}};
+    nlohmann::json second = {{"address", "2:5020/2"},
+                             {"name", "Ann Other"},
+                             {"system", "Plain BBS"},
+                             {"location", "Moscow"},
+                             {"rank", 1}};
+    nlohmann::json point = {
+        {"address", "2:5020/1.7"}, {"domain", "fidonet"}, {"name", "Point & Co"}};
     return {hostile_entry(), second, point};
 }

@@ -5,18 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 
 #include "tests/nodeweb/page_objects.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 using nlohmann::json;
 
 namespace {
 
 std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -90,7 +96,8 @@ TEST(HtmlEscape, EscapesTheFiveCharactersAndKeepsEveryOtherByte) {
         {UTF8_NAME, UTF8_NAME},
         {"\x80\xff bytes", "\x80\xff bytes"},
     };
-    for (const auto& c : cases) EXPECT_EQ(html_escape(c.text), c.escaped) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(html_escape(c.text), c.escaped) << c.text;
 }
 
 TEST(Pages, EachIsAWholeDocumentWithTheSearchBoxAndNoScript) {
@@ -159,7 +166,8 @@ TEST(NodePage, ShowsEveryFieldFlagsAndUserFlags) {
         "<th scope=\"row\">User flags</th><td><ul class=\"flags\"><li><a "
         "href=\"/search?q=flag:ENC\">ENC</a></li></ul>",
     };
-    for (const char* row : rows) EXPECT_NE(html.find(row), std::string::npos) << row;
+    for (const char* row : rows)
+        EXPECT_NE(html.find(row), std::string::npos) << row;
 
     json plain = hostile_entry();
     plain["status"] = "";
@@ -176,7 +184,8 @@ TEST(NodePage, ProtocolsLinkOnlyWhereTheHostIsAPlainName) {
         "<li>telnet://evil&quot; onmouseover=&quot;x:23</li>",
         "<li>ifcico://two words</li>",
     };
-    for (const char* item : shown) EXPECT_NE(html.find(item), std::string::npos) << item;
+    for (const char* item : shown)
+        EXPECT_NE(html.find(item), std::string::npos) << item;
 }
 
 TEST(NodePage, RouteLinksEachStepInOrder) {
@@ -207,7 +216,8 @@ TEST(SearchPage, RowsLinkToTheNodesAndMacrosHaveTheirOwnTable) {
     std::string html = page_search("Ann", answers);
     const char* cells[] = {
         "<tr><td><a href=\"/node/2:5020/1@fidonet\">2:5020/1</a></td>",
-        "<tr><td><a href=\"/node/2:5020/2\">2:5020/2</a></td><td>Ann Other</td><td>Plain BBS</td>"
+        "<tr><td><a href=\"/node/2:5020/2\">2:5020/2</a></td><td></td><td>Ann Other</td><td>Plain "
+        "BBS</td>"
         "<td>Moscow</td><td class=\"flags\"></td></tr>",
         "<tr><td><a href=\"/node/2:5020/1.7@fidonet\">2:5020/1.7</a></td>",
         "<td class=\"flags\">CM XA IBN INA:evil&quot; onmouseover=&quot;x</td>",
@@ -215,8 +225,16 @@ TEST(SearchPage, RowsLinkToTheNodesAndMacrosHaveTheirOwnTable) {
         "<a href=\"/node/5020/1.3%20x%23%3F\">5020/1.3 x#?</a>",
         "<p class=\"count\">5 answers</p>",
     };
-    for (const char* cell : cells) EXPECT_NE(html.find(cell), std::string::npos) << cell;
+    for (const char* cell : cells)
+        EXPECT_NE(html.find(cell), std::string::npos) << cell;
     EXPECT_LT(position(html, "2:5020/1.7</a>"), position(html, "<h2>Macros</h2>"));
+
+    std::vector<json> names = {{{"address", "1:1/2"}, {"name", "Only A Name"}}};
+    EXPECT_NE(page_search("only*", names)
+                  .find("<thead><tr><th>Address</th><th>Name</th></tr></thead>\n<tbody>\n"
+                        "<tr><td><a href=\"/node/1:1/2\">1:1/2</a></td><td>Only A Name</td></tr>"),
+              std::string::npos)
+        << "columns that no answer fills are left out";
 
     std::string none = page_search("Nobody", {});
     EXPECT_NE(none.find("<p>Nothing matches.</p>"), std::string::npos);
@@ -229,16 +247,25 @@ TEST(NetPage, CountsNodesByStatus) {
         nodes.push_back({{"address", "2:5020/" + std::to_string(nodes.size())},
                          {"name", "N"},
                          {"status", status}});
+    nodes.push_back({{"address", "2:5020/4.1"}, {"name", "A point"}});
     std::string html = page_net("2:5020", nodes);
     const char* counts[] = {
-        "<h1>Net 2:5020</h1>", "<p class=\"count\">6 nodes</p>",
+        "<h1>Net 2:5020</h1>",
+        "<p class=\"count\">6 nodes, 1 point</p>",
         "<tr><td>Node</td><td class=\"number\">3</td></tr>",
         "<tr><td>Host</td><td class=\"number\">1</td></tr>",
         "<tr><td>Down</td><td class=\"number\">1</td></tr>",
         "<tr><td>Hub</td><td class=\"number\">1</td></tr>",
         "<tr><td><a href=\"/node/2:5020/3\">2:5020/3</a></td><td>Down</td>",
     };
-    for (const char* count : counts) EXPECT_NE(html.find(count), std::string::npos) << count;
+    for (const char* count : counts)
+        EXPECT_NE(html.find(count), std::string::npos) << count;
+
+    // A name query's answers have no status: the totals alone.
+    std::vector<json> names = {{{"address", "1:1/0"}}, {{"address", "1:1/2"}}};
+    std::string plain = page_net("1:1", names);
+    EXPECT_NE(plain.find("<p class=\"count\">2 nodes</p>"), std::string::npos);
+    EXPECT_EQ(plain.find("Status"), std::string::npos);
 }
 
 TEST(InfoPages, ShowEachNetworkAndItsCounts) {
@@ -260,7 +287,8 @@ TEST(InfoPages, ShowEachNetworkAndItsCounts) {
         "<tr><td><a href=\"/search?q=flag:IBN\">IBN</a></td><td class=\"number\">985</td></tr>",
         "<h2>othernet.233</h2>",
     };
-    for (const char* row : rows) EXPECT_NE(html.find(row), std::string::npos) << row;
+    for (const char* row : rows)
+        EXPECT_NE(html.find(row), std::string::npos) << row;
     EXPECT_EQ(html.find("Charset"), std::string::npos) << "a null member is left out";
     EXPECT_NE(page_home({}).find("No network is served."), std::string::npos);
 }
@@ -302,4 +330,47 @@ TEST(Stylesheet, IsTheSourceFileWhole) {
     std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(stylesheet(), file);
+}
+
+// Every node page of the real lists, where NODETOOLS_REAL_LISTS names their folder, from what
+// AddrFind --json -v prints for them: no script, every link of URL characters only, each
+// protocol shown once.
+TEST(RealLists, EveryNodePageIsSafeAndShowsItsProtocols) {
+    const char* folder = std::getenv("NODETOOLS_REAL_LISTS");
+    if (folder == nullptr) GTEST_SKIP() << "NODETOOLS_REAL_LISTS names no folder of real lists";
+    static const std::regex safe("[A-Za-z0-9._~:/?=%@\\[\\]-]*");
+    const char* lists[] = {"oldzoomer-ru-nodelistj__src_test_resources__nodelist.txt",
+                           "spool-fidonet-nodepatch__data__nodelist.003",
+                           "christiansacks-tqwnet_nodelist__outfile__tqwnet.233",
+                           "robbiew-retrox_nodelist__outfile__retrox.070"};
+    for (const char* name : lists) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path list = std::filesystem::path(folder) / name;
+        if (!std::filesystem::exists(list)) GTEST_SKIP() << list << " is not there";
+        TempDir db;
+        std::filesystem::copy_file(list, db.path / "list.txt");
+        ASSERT_EQ(run_program(program_path("NODETOOLS_LISTBUILD"),
+                              {"list.txt", "1", "1", "1", "-q"}, db.path)
+                      .status,
+                  0);
+        RunResult all =
+            run_program(program_path("NODETOOLS_ADDRFIND"), {"--json", "-v", "*"}, db.path);
+        ASSERT_EQ(all.status, 0);
+        std::istringstream lines(all.out);
+        size_t pages = 0;
+        for (std::string line; std::getline(lines, line); pages++) {
+            json entry = json::parse(line);
+            std::string html = page_node(entry, {}, {});
+            ASSERT_EQ(lower(html).find("<script"), std::string::npos) << line;
+            for (const std::string& href : hrefs(html))
+                ASSERT_TRUE(std::regex_match(href, safe)) << href << " in " << line;
+            size_t from = html.find("<ul class=\"protocols\">"), items = 0;
+            if (from != std::string::npos)
+                for (size_t at = html.find("<li>", from); at < html.find("</ul>", from);
+                     at = html.find("<li>", at + 1))
+                    items++;
+            ASSERT_EQ(items, entry.value("protocols", json::array()).size()) << line;
+        }
+        EXPECT_GT(pages, 0u);
+    }
 }
