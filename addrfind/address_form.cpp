@@ -75,7 +75,7 @@ bool own_zone_take(const NodeLookup* lookup, const OwnFacts* own, const char* ty
     if (!own_facts_readable(lookup, own)) return false;
     if (own->read == FACTS_MISSING || !own->facts.has_address) {
         // Named by the address typed, not by a file: there is none to name.
-        std::fprintf(lookup->quiet ? stderr : stdout,
+        std::fprintf(lookup->quiet ? lookup->err : lookup->out,
                      "%s%s: no zone, and the database does not know its own address (rebuild "
                      "it, or give zone:net/node)\n",
                      lookup->quiet ? "AddrFind: " : "\n", typed);

@@ -2,7 +2,8 @@
 // query, the name query, the macro display, the flag query and each answer's nodelist entry,
 // and the driver that runs one of them.
 //
-// Every query prints its own results and messages and returns the program's exit status.
+// Every query prints its own results and messages, to the run's output streams, and returns the
+// program's exit status.
 #pragma once
 
 #include <cstddef>
@@ -78,6 +79,8 @@ struct NodeLookup {
     char domain[DOMAIN_NAME_SIZE]; // the answering database's, behind each -q address; or empty
     Charset charset;               // the list's, stored or the section's; none: bytes as stored
     char codeset[64];              // the user's locale's, that of typed words and shown names
+    std::FILE* out;                // the answers, and the messages without -q
+    std::FILE* err;                // the messages under -q and --json
 };
 
 // Prints a failure: the message as it has always read, or under -q "AddrFind: file: reason"
@@ -392,6 +395,14 @@ struct NetworkTarget {
 int networks_choose(const NodeLookup* lookup, const QueryPlan* plan, const char* config_option,
                     const char* only_domain, std::vector<NetworkTarget>* targets);
 
-// The whole program: arguments, opening, banner, query, closing. Returns the exit status;
-// engine failures end the program inside the engine.
-int addrfind_run(int argc, char** argv);
+// Where a run writes, and what an engine failure ends.
+struct RunStreams {
+    std::FILE* out;
+    std::FILE* err;
+    // An engine failure is reported and ends only its database's query, as when several are
+    // asked; else it ends the program inside the engine. A server that must go on sets it.
+    bool contained;
+};
+
+// The whole program: arguments, opening, banner, query, closing. Returns the exit status.
+int addrfind_run(int argc, char** argv, const RunStreams& streams);

@@ -59,9 +59,9 @@ bool answer_json(NodeLookup* lookup, const char* address, int32_t record, bool s
     }
     if (search != nullptr) answer.search = *search;
     if (role != nullptr)
-        json_line_print(Json(RouteStepRecord{role, answer}));
+        json_line_print(Json(RouteStepRecord{role, answer}), lookup->out);
     else
-        json_line_print(Json(answer));
+        json_line_print(Json(answer), lookup->out);
     return true;
 }
 
@@ -70,5 +70,6 @@ void macro_json(const NodeLookup* lookup, const char* macro, const char* expansi
     Charset charset = lookup->charset;
     json_line_print(Json(MacroRecord{json_text(macro, charset),
                                                json_text(expansion, charset),
-                                               json_text(second, charset)}));
+                                               json_text(second, charset)}),
+                    lookup->out);
 }

@@ -26,7 +26,7 @@ constexpr const char* TITLE =
 // The usage text of a command line that asks for no query: under -q on standard error, so that
 // standard output stays empty.
 void print_usage() {
-    std::FILE* out = lookup.quiet ? stderr : stdout;
+    std::FILE* out = lookup.quiet ? lookup.err : lookup.out;
     std::fputs("\nUsage: AddrFind zone net node [point]\n", out);
     std::fputs("         - reports the name associated with the supplied address\n", out);
     std::fputs("           (if point not supplied it defaults to 0)\n\n", out);
@@ -102,7 +102,7 @@ constexpr const char* HELP[] = {
 
 void print_help() {
     for (const char* text : HELP)
-        std::fputs(text, stdout);
+        std::fputs(text, lookup.out);
 }
 
 constexpr char LOCK_NAME[] = "Nodes.Lck";
@@ -176,10 +176,10 @@ const char* shown_name(const char* name) {
     int error = errno;
     const char* name = shown_name(lookup.index_in_use);
     if (code == 1)
-        std::fprintf(stderr, "AddrFind: %s: unreadable or damaged at byte %ld\n", name,
+        std::fprintf(lookup.err, "AddrFind: %s: unreadable or damaged at byte %ld\n", name,
                      static_cast<long>(number));
     else
-        std::fprintf(stderr, "AddrFind: %s: %s\n", name, std::strerror(error));
+        std::fprintf(lookup.err, "AddrFind: %s: %s\n", name, std::strerror(error));
     std::exit(1);
 }
 
@@ -188,7 +188,7 @@ const char* shown_name(const char* name) {
 bool database_missing(const char* folder) {
     for (const char* name : {"Nodes.Dat", "Nodes.NDX", "Nodes.ADX"})
         if (file_exists(name) || errno != ENOENT) return false;
-    std::fprintf(lookup.quiet ? stderr : stdout, "%sNo node database in %s (run ListBuild there, or give -d)\n",
+    std::fprintf(lookup.quiet ? lookup.err : lookup.out, "%sNo node database in %s (run ListBuild there, or give -d)\n",
                  lookup.quiet ? "AddrFind: " : "\n", folder);
     return true;
 }
@@ -298,9 +298,9 @@ int read_options(int argc, char** argv, int* last, OptionValues* values) {
     if (result != OPTIONS_QUERY) return result;
     if (wrong == nullptr) return OPTIONS_QUERY;
     if (lookup.quiet)
-        std::fprintf(stderr, "AddrFind: %s: %s\n", wrong, problem);
+        std::fprintf(lookup.err, "AddrFind: %s: %s\n", wrong, problem);
     else
-        std::printf("\n%s: %s\n", wrong, problem);
+        std::fprintf(lookup.out, "\n%s: %s\n", wrong, problem);
     print_usage();
     return OPTIONS_WRONG;
 }
@@ -326,13 +326,13 @@ void addrfind_report(const NodeLookup* lookup, const char* file, const char* rea
                      const char* format, ...) {
     int error = errno;
     if (lookup->quiet) {
-        std::fprintf(stderr, "AddrFind: %s: %s\n", shown_name(file),
+        std::fprintf(lookup->err, "AddrFind: %s: %s\n", shown_name(file),
                      reason ? reason : std::strerror(error));
         return;
     }
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    std::vfprintf(lookup->out, format, args);
     va_end(args);
 }
 
@@ -343,7 +343,7 @@ bool domain_refused(const QueryPlan* plan, const char* domain) {
     if (plan->domain == nullptr || domain[0] == '\0') return false;
     if (text_equal_folded(plan->domain, domain, std::strlen(domain) + 1)) return false;
     const char* typed = plan->argv[plan->first];
-    std::FILE* out = lookup.quiet ? stderr : stdout;
+    std::FILE* out = lookup.quiet ? lookup.err : lookup.out;
     if (database_folder != nullptr)
         std::fprintf(out, "%s%s: the database in %s is %s's\n", lookup.quiet ? "AddrFind: " : "\n",
                      typed, database_folder, domain);
@@ -354,10 +354,12 @@ bool domain_refused(const QueryPlan* plan, const char* domain) {
 }
 
 bool banner_shown = false;
+// The run's RunStreams::contained.
+bool contained = false;
 
 void print_banner() {
     if (!lookup.quiet && !lookup.json && !banner_shown)
-        std::printf("\n%s\nCompiled: %s @ %s\n\n", TITLE, __DATE__, __TIME__);
+        std::fprintf(lookup.out, "\n%s\nCompiled: %s @ %s\n\n", TITLE, __DATE__, __TIME__);
     banner_shown = true;
 }
 
@@ -382,7 +384,7 @@ int binkd_query(NodeLookup* at, const QueryPlan* plan, Exported* into) {
     int32_t before = into->binkd.lines;
     int walked =
         binkd_export(at, plan->prefix, plan->prefix_parts, plan->dns_suffix, &lines, &into->binkd);
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    std::fwrite(lines.data(), 1, lines.size(), lookup.out);
     if (walked < 0) return QUERY_FAILED;
     return into->binkd.lines > before ? QUERY_FOUND : QUERY_NOT_FOUND;
 }
@@ -396,19 +398,19 @@ bool exports_plan(QueryPlan* plan, const OptionValues& values, int count) {
     if (!plan->binkd && plan->userlist == nullptr && plan->dns_suffix == nullptr) return true;
     lookup.quiet = 1;
     if (!plan->binkd && plan->userlist == nullptr) {
-        std::fprintf(stderr, "AddrFind: --dns-suffix: only with --binkd\n");
+        std::fprintf(lookup.err, "AddrFind: --dns-suffix: only with --binkd\n");
         return false;
     }
     bool other = values.flag != nullptr || values.search || values.route || values.info ||
                  values.history || values.changes;
     if (other || (plan->binkd && plan->userlist != nullptr) ||
         (plan->userlist != nullptr && (count > 0 || plan->dns_suffix != nullptr))) {
-        std::fprintf(stderr, "AddrFind: --binkd and --userlist take no other query\n");
+        std::fprintf(lookup.err, "AddrFind: --binkd and --userlist take no other query\n");
         return false;
     }
     if (plan->dns_suffix != nullptr &&
         (!binkd_host_usable(plan->dns_suffix) || plan->dns_suffix[0] == '[')) {
-        std::fprintf(stderr, "AddrFind: --dns-suffix %s: not a host name\n", plan->dns_suffix);
+        std::fprintf(lookup.err, "AddrFind: --dns-suffix %s: not a host name\n", plan->dns_suffix);
         return false;
     }
     // The walk is the flag query's for IBN, with its address front.
@@ -421,12 +423,12 @@ bool exports_plan(QueryPlan* plan, const OptionValues& values, int count) {
 int exports_finish(const QueryPlan* plan, int status, int home) {
     if (plan->binkd) {
         if (exported.binkd.hostless > 0)
-            std::fprintf(stderr,
+            std::fprintf(lookup.err,
                          "AddrFind: %ld nodes with IBN left out: no host known "
                          "(--dns-suffix names one)\n",
                          static_cast<long>(exported.binkd.hostless));
         if (exported.binkd.unusable > 0)
-            std::fprintf(stderr,
+            std::fprintf(lookup.err,
                          "AddrFind: %ld nodes with IBN left out: a host or port binkd "
                          "cannot read\n",
                          static_cast<long>(exported.binkd.unusable));
@@ -577,7 +579,7 @@ std::jmp_buf engine_failed;
     int error = errno;
     const char* name = shown_name(lookup.index_in_use);
     const char* lead = lookup.quiet ? "AddrFind: " : "\n";
-    std::FILE* out = lookup.quiet ? stderr : stdout;
+    std::FILE* out = lookup.quiet ? lookup.err : lookup.out;
     if (code == 1)
         std::fprintf(out, "%s%s: unreadable or damaged at byte %ld\n", lead, name,
                      static_cast<long>(number));
@@ -613,7 +615,8 @@ int ask_networks(const QueryPlan* plan, const std::vector<NetworkTarget>& target
     }
     // Without -q each database's answers and failures stand under its section's name.
     bool headings = targets.size() > 1 && !lookup.quiet;
-    if (targets.size() > 1 && index_fail_handler == nullptr) index_fail_handler = report_and_go_on;
+    bool guarded = targets.size() > 1 || contained;
+    if (guarded && index_fail_handler == nullptr) index_fail_handler = report_and_go_on;
     if (headings) print_banner();
     bool found = false, failed = false;
     for (size_t i = 0; i < targets.size(); ++i) {
@@ -623,18 +626,17 @@ int ask_networks(const QueryPlan* plan, const std::vector<NetworkTarget>& target
             failed = true;
             break;
         }
-        if (headings) std::printf("[%s]\n", target.domain.c_str());
+        if (headings) std::fprintf(lookup.out, "[%s]\n", target.domain.c_str());
         int status;
         if (!target.problem.empty()) {
             if (lookup.quiet)
-                std::fprintf(stderr, "AddrFind: %s\n", target.problem.c_str());
+                std::fprintf(lookup.err, "AddrFind: %s\n", target.problem.c_str());
             else
-                std::printf("\n%s\n", target.problem.c_str());
+                std::fprintf(lookup.out, "\n%s\n", target.problem.c_str());
             status = QUERY_FAILED;
         } else {
             const char* folder = target.folder.empty() ? default_folder : target.folder.c_str();
-            status = targets.size() > 1 ? guarded_ask(plan, folder, target)
-                                        : ask_database(plan, folder, target);
+            status = guarded ? guarded_ask(plan, folder, target) : ask_database(plan, folder, target);
         }
         found = found || status == QUERY_FOUND;
         failed = failed || status == QUERY_FAILED;
@@ -696,7 +698,10 @@ bool history_plan(QueryPlan* plan, const OptionValues& values) {
 
 } // namespace
 
-int addrfind_run(int argc, char** argv) {
+int addrfind_run(int argc, char** argv, const RunStreams& streams) {
+    lookup.out = streams.out;
+    lookup.err = streams.err;
+    contained = streams.contained;
     lookup.quiet = 0;
     lookup.verbose = 0;
     lookup.json = 0;
@@ -711,7 +716,7 @@ int addrfind_run(int argc, char** argv) {
         print_help();
         return 0;
     case OPTIONS_VERSION:
-        std::fputs(TITLE, stdout);
+        std::fputs(TITLE, lookup.out);
         return 0;
     case OPTIONS_WRONG:
         return 1;

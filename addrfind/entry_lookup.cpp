@@ -29,11 +29,11 @@ constexpr int ENDPOINT_SIZE = ENTRY_LINE_SIZE + 16;
 void print_field(const NodeLookup* lookup, const char* key, const char* value) {
     value = shown_text(lookup, value);
     if (lookup->quiet)
-        std::printf("%s\t%s\n", key, value);
+        std::fprintf(lookup->out, "%s\t%s\n", key, value);
     else if (*value == '\0')
-        std::printf("\r  %s\n", key);
+        std::fprintf(lookup->out, "\r  %s\n", key);
     else
-        std::printf("\r  %-10s%s\n", key, value);
+        std::fprintf(lookup->out, "\r  %-10s%s\n", key, value);
 }
 
 // The fields of lookup->fields; the flags behind a lone U are the user's own.
@@ -212,10 +212,10 @@ bool answer_flagged(NodeLookup* lookup, int32_t record, const int16_t address[4]
         char text[48];
         fidonet_text(text, sizeof text, address);
         answer_domain_append(lookup, text, sizeof text);
-        std::printf("%s\t%s\t%s\n", text, shown_text(lookup, lookup->name),
+        std::fprintf(lookup->out, "%s\t%s\t%s\n", text, shown_text(lookup, lookup->name),
                     lookup->entry + lookup->fields.flags_at);
     } else {
-        std::printf("\r%d:%d/%d.%d is %s\n", address[0], address[1], address[2], address[3],
+        std::fprintf(lookup->out, "\r%d:%d/%d.%d is %s\n", address[0], address[1], address[2], address[3],
                     lookup->name);
     }
     if (lookup->verbose) {
@@ -284,7 +284,7 @@ void entry_files_close(NodeLookup* lookup) {
 }
 
 void answer_separate(NodeLookup* lookup) {
-    if (lookup->verbose && lookup->quiet && !lookup->json && lookup->answers > 0) std::putchar('\n');
+    if (lookup->verbose && lookup->quiet && !lookup->json && lookup->answers > 0) std::fputc('\n', lookup->out);
 }
 
 int entry_load(NodeLookup* lookup, int32_t record) {
@@ -343,6 +343,6 @@ int flag_query(NodeLookup* lookup, const char* flag, const int16_t prefix[4], in
         return answer_flagged(at, record, address);
     };
     if (flagged_walk(lookup, flag, prefix, parts, show, &shown) < 0) return QUERY_FAILED;
-    if (!shown && !lookup->quiet) std::printf("\nFlag not found\n");
+    if (!shown && !lookup->quiet) std::fprintf(lookup->out, "\nFlag not found\n");
     return shown ? QUERY_FOUND : QUERY_NOT_FOUND;
 }

@@ -22,20 +22,20 @@ int report_unread(const NodeLookup* lookup, HistoryRead read) {
     if (read == HISTORY_READ_ABSENT) {
         const char* reason = "no history (ListBuild starts one with its next full build)";
         if (machine_form(lookup))
-            std::fprintf(stderr, "AddrFind: %s: %s\n", HISTORY_NAME, reason);
+            std::fprintf(lookup->err, "AddrFind: %s: %s\n", HISTORY_NAME, reason);
         else
-            std::printf("\n%s: %s\n", HISTORY_NAME, reason);
+            std::fprintf(lookup->out, "\n%s: %s\n", HISTORY_NAME, reason);
     } else if (read == HISTORY_READ_DAMAGED) {
         if (machine_form(lookup))
-            std::fprintf(stderr, "AddrFind: %s: damaged: not a history ListBuild wrote\n",
+            std::fprintf(lookup->err, "AddrFind: %s: damaged: not a history ListBuild wrote\n",
                          HISTORY_NAME);
         else
-            std::printf("\n%s is damaged: not a history ListBuild wrote\n", HISTORY_NAME);
+            std::fprintf(lookup->out, "\n%s is damaged: not a history ListBuild wrote\n", HISTORY_NAME);
     } else {
         if (machine_form(lookup)) {
-            std::fprintf(stderr, "AddrFind: %s: %s\n", HISTORY_NAME, std::strerror(errno));
+            std::fprintf(lookup->err, "AddrFind: %s: %s\n", HISTORY_NAME, std::strerror(errno));
         } else {
-            std::printf("\nUnable to read %s\n", HISTORY_NAME);
+            std::fprintf(lookup->out, "\nUnable to read %s\n", HISTORY_NAME);
         }
     }
     return QUERY_FAILED;
@@ -55,7 +55,7 @@ const char* shown_value(const NodeLookup* lookup, const std::string& value) {
 // One event: lead (its day, or its address) and the event, then each changed field.
 void print_event(const NodeLookup* lookup, const HistoryEvent& event, const char* lead) {
     if (lookup->json) {
-        json_line_print(Json(HistoryEventJson{&event, lookup->domain, lookup->charset}));
+        json_line_print(Json(HistoryEventJson{&event, lookup->domain, lookup->charset}), lookup->out);
         return;
     }
     if (lookup->quiet) {
@@ -63,17 +63,17 @@ void print_event(const NodeLookup* lookup, const HistoryEvent& event, const char
         std::string day = history_day_text(event.day);
         const char* name = history_event_name(event.kind);
         if (event.changes.empty())
-            std::printf("%s\t%s\t%s\n", day.c_str(), address.c_str(), name);
+            std::fprintf(lookup->out, "%s\t%s\t%s\n", day.c_str(), address.c_str(), name);
         for (const HistoryChange& change : event.changes)
-            std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", day.c_str(), address.c_str(), name,
+            std::fprintf(lookup->out, "%s\t%s\t%s\t%s\t%s\t%s\n", day.c_str(), address.c_str(), name,
                         change.field.c_str(), shown_text(lookup, change.old_value.c_str()),
                         shown_text(lookup, change.new_value.c_str()));
         return;
     }
     int width = static_cast<int>(std::strlen(lead));
-    std::printf("%s  %s\n", lead, history_event_name(event.kind));
+    std::fprintf(lookup->out, "%s  %s\n", lead, history_event_name(event.kind));
     for (const HistoryChange& change : event.changes)
-        std::printf("%*s    %-8s  %s %s %s\n", width, "", change.field.c_str(),
+        std::fprintf(lookup->out, "%*s    %-8s  %s %s %s\n", width, "", change.field.c_str(),
                     shown_value(lookup, change.old_value), ARROW,
                     shown_value(lookup, change.new_value));
 }
@@ -137,11 +137,11 @@ int history_query(NodeLookup* lookup, const int16_t address[4]) {
     std::string first = history_day_text(head.days.front());
     if (events.empty()) {
         if (!machine_form(lookup))
-            std::printf("\rNo change of %s recorded since %s\n", typed, first.c_str());
+            std::fprintf(lookup->out, "\rNo change of %s recorded since %s\n", typed, first.c_str());
         return QUERY_NOT_FOUND;
     }
     if (!machine_form(lookup))
-        std::printf("\r%s, as recorded since %s:\n", typed, first.c_str());
+        std::fprintf(lookup->out, "\r%s, as recorded since %s:\n", typed, first.c_str());
     for (const HistoryEvent& event : events)
         print_event(lookup, event, history_day_text(event.day).c_str());
     return QUERY_FOUND;
@@ -155,7 +155,7 @@ int changes_query(NodeLookup* lookup, int32_t day) {
     std::string shown = history_day_text(report.day);
     if (!report.recorded) {
         if (!machine_form(lookup))
-            std::printf("\rNo build recorded on %s\n", shown.c_str());
+            std::fprintf(lookup->out, "\rNo build recorded on %s\n", shown.c_str());
         return QUERY_NOT_FOUND;
     }
     if (machine_form(lookup)) {
@@ -164,14 +164,14 @@ int changes_query(NodeLookup* lookup, int32_t day) {
         return QUERY_FOUND;
     }
     if (report.previous < 0) {
-        std::printf("\r%s is the history's first day: its list is the baseline, no change\n",
+        std::fprintf(lookup->out, "\r%s is the history's first day: its list is the baseline, no change\n",
                     shown.c_str());
         return QUERY_FOUND;
     }
     int total[3] = {0, 0, 0};
     for (const HistoryEvent& event : report.events)
         count_event(event, total);
-    std::printf("\rChanges of %s since %s: %s\n", shown.c_str(),
+    std::fprintf(lookup->out, "\rChanges of %s since %s: %s\n", shown.c_str(),
                 history_day_text(report.previous).c_str(), counts_text(total).c_str());
     // The events come sorted by address: each zone's and each net's are together.
     size_t i = 0;
@@ -184,7 +184,7 @@ int changes_query(NodeLookup* lookup, int32_t day) {
                             history_key_numbers(report.events[zone_end].key, n) && n[0] == zone[0];
              ++zone_end)
             count_event(report.events[zone_end], zone_counts);
-        std::printf("\nZone %u: %s\n", zone[0], counts_text(zone_counts).c_str());
+        std::fprintf(lookup->out, "\nZone %u: %s\n", zone[0], counts_text(zone_counts).c_str());
         while (i < zone_end) {
             uint16_t net[4];
             history_key_numbers(report.events[i].key, net);
@@ -195,7 +195,7 @@ int changes_query(NodeLookup* lookup, int32_t day) {
                                 n[1] == net[1];
                  ++net_end)
                 count_event(report.events[net_end], net_counts);
-            std::printf("  Net %u:%u: %s\n", net[0], net[1], counts_text(net_counts).c_str());
+            std::fprintf(lookup->out, "  Net %u:%u: %s\n", net[0], net[1], counts_text(net_counts).c_str());
             for (; i < net_end; ++i) {
                 std::string lead = "    " + history_key_address(report.events[i].key);
                 print_event(lookup, report.events[i], lead.c_str());

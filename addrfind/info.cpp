@@ -91,41 +91,41 @@ int info_gather(NodeLookup* lookup, const OwnFacts* own, bool entries, DatabaseI
     return QUERY_FOUND;
 }
 
-void info_print_quiet(const DatabaseInfoRecord* info) {
-    if (!info->list.empty()) std::printf("list\t%s\n", info->list.c_str());
+void info_print_quiet(const NodeLookup* lookup, const DatabaseInfoRecord* info) {
+    if (!info->list.empty()) std::fprintf(lookup->out, "list\t%s\n", info->list.c_str());
     if (!info->date.empty())
-        std::printf("date\t%s\nday\t%d\ncrc\t%d\n", info->date.c_str(), info->day_number, info->crc);
-    if (info->built >= 0) std::printf("built\t%s\n", json_time(info->built).c_str());
-    if (!info->domain.empty()) std::printf("domain\t%s\n", info->domain.c_str());
-    std::printf("records\t%lld\n", static_cast<long long>(info->records));
+        std::fprintf(lookup->out, "date\t%s\nday\t%d\ncrc\t%d\n", info->date.c_str(), info->day_number, info->crc);
+    if (info->built >= 0) std::fprintf(lookup->out, "built\t%s\n", json_time(info->built).c_str());
+    if (!info->domain.empty()) std::fprintf(lookup->out, "domain\t%s\n", info->domain.c_str());
+    std::fprintf(lookup->out, "records\t%lld\n", static_cast<long long>(info->records));
     for (const ZoneCount& zone : info->zones)
-        std::printf("zone\t%d\t%lld\n", zone.zone, static_cast<long long>(zone.nodes));
-    std::printf("points\t%lld\nmacros\t%lld\n", static_cast<long long>(info->points),
+        std::fprintf(lookup->out, "zone\t%d\t%lld\n", zone.zone, static_cast<long long>(zone.nodes));
+    std::fprintf(lookup->out, "points\t%lld\nmacros\t%lld\n", static_cast<long long>(info->points),
                 static_cast<long long>(info->macros));
     for (const FlagCount& flag : info->flags)
-        std::printf("flag\t%s\t%lld\n", flag.flag, static_cast<long long>(flag.nodes));
+        std::fprintf(lookup->out, "flag\t%s\t%lld\n", flag.flag, static_cast<long long>(flag.nodes));
 }
 
 void info_print_text(const NodeLookup* lookup, const DatabaseInfoRecord* info) {
     if (info->list.empty())
-        std::printf("List:     unknown (the database is older than that fact: rebuild it)\n");
+        std::fprintf(lookup->out, "List:     unknown (the database is older than that fact: rebuild it)\n");
     else if (info->date.empty())
-        std::printf("List:     %s (no header)\n", shown_text(lookup, info->list.c_str()));
+        std::fprintf(lookup->out, "List:     %s (no header)\n", shown_text(lookup, info->list.c_str()));
     else
-        std::printf("List:     %s of %s, day %d, CRC %d\n", shown_text(lookup, info->list.c_str()),
+        std::fprintf(lookup->out, "List:     %s of %s, day %d, CRC %d\n", shown_text(lookup, info->list.c_str()),
                     info->date.c_str(), info->day_number, info->crc);
-    if (info->built >= 0) std::printf("Built:    %s\n", json_time(info->built).c_str());
-    if (!info->domain.empty()) std::printf("Domain:   %s\n", info->domain.c_str());
-    std::printf("Records:  %lld\n", static_cast<long long>(info->records));
+    if (info->built >= 0) std::fprintf(lookup->out, "Built:    %s\n", json_time(info->built).c_str());
+    if (!info->domain.empty()) std::fprintf(lookup->out, "Domain:   %s\n", info->domain.c_str());
+    std::fprintf(lookup->out, "Records:  %lld\n", static_cast<long long>(info->records));
     for (const ZoneCount& zone : info->zones)
-        std::printf("%-9s %lld nodes\n", ("Zone " + std::to_string(zone.zone) + ":").c_str(),
+        std::fprintf(lookup->out, "%-9s %lld nodes\n", ("Zone " + std::to_string(zone.zone) + ":").c_str(),
                     static_cast<long long>(zone.nodes));
-    std::printf("Points:   %lld\nMacros:   %lld\n", static_cast<long long>(info->points),
+    std::fprintf(lookup->out, "Points:   %lld\nMacros:   %lld\n", static_cast<long long>(info->points),
                 static_cast<long long>(info->macros));
     if (!info->flags_counted)
-        std::printf("Flags:    not counted (no Nodes.Ent: rebuild the database)\n");
+        std::fprintf(lookup->out, "Flags:    not counted (no Nodes.Ent: rebuild the database)\n");
     for (const FlagCount& flag : info->flags)
-        std::printf("%-9s %lld\n", ("With " + std::string(flag.flag) + ":").c_str(),
+        std::fprintf(lookup->out, "%-9s %lld\n", ("With " + std::string(flag.flag) + ":").c_str(),
                     static_cast<long long>(flag.nodes));
 }
 
@@ -135,9 +135,9 @@ int info_query(NodeLookup* lookup, const OwnFacts* own, bool entries) {
     DatabaseInfoRecord info;
     if (info_gather(lookup, own, entries, &info) != QUERY_FOUND) return QUERY_FAILED;
     if (lookup->json)
-        json_line_print(Json(info));
+        json_line_print(Json(info), lookup->out);
     else if (lookup->quiet)
-        info_print_quiet(&info);
+        info_print_quiet(lookup, &info);
     else
         info_print_text(lookup, &info);
     return QUERY_FOUND;

@@ -211,7 +211,7 @@ int answer_address(NodeLookup* lookup, const int16_t address[4], const char* typ
     char line_key[MAX_KEY_LENGTH + 1];
     int32_t record = 0;
     if (!find_address(lookup, address, &record, line_key, sizeof line_key)) {
-        if (!lookup->quiet) std::printf("\nAddress not found\n");
+        if (!lookup->quiet) std::fprintf(lookup->out, "\nAddress not found\n");
         return QUERY_NOT_FOUND;
     }
     if (!read_record(lookup, record, line_key, ADDRESS_KEY)) return QUERY_FAILED;
@@ -225,12 +225,12 @@ int answer_address(NodeLookup* lookup, const int16_t address[4], const char* typ
         char text[48];
         fidonet_text(text, sizeof text, address);
         answer_domain_append(lookup, text, sizeof text);
-        std::printf("%s\t%s\n", text, shown_text(lookup, lookup->name));
+        std::fprintf(lookup->out, "%s\t%s\n", text, shown_text(lookup, lookup->name));
     } else {
         const char* blank = std::strchr(lookup->line, ' ');
         // The name keeps the record's line feed, so a whole line leaves an empty line behind.
         const char* name = blank != nullptr ? blank + 1 : "(null)";
-        std::printf("\r%s:%s/%s.%s is %s\n", typed_zone, typed_net, typed_node, typed_point, name);
+        std::fprintf(lookup->out, "\r%s:%s/%s.%s is %s\n", typed_zone, typed_net, typed_node, typed_point, name);
     }
     return entry_show(lookup, record) ? QUERY_FOUND : QUERY_FAILED;
 }
@@ -273,12 +273,12 @@ bool show_named_record(NodeLookup* lookup, const char* key, int32_t record) {
     }
     answer_separate(lookup);
     if (!lookup->quiet) {
-        std::printf("\r%s is %s\n", key, stored_or_real(lookup, lookup->line, record));
+        std::fprintf(lookup->out, "\r%s is %s\n", key, stored_or_real(lookup, lookup->line, record));
     } else {
         char text[LINE_SIZE];
         record_address_text(lookup, lookup->line, record, text, sizeof text);
         answer_domain_append(lookup, text, sizeof text);
-        std::printf("%s\t%s\n", text, shown_text(lookup, lookup->name));
+        std::fprintf(lookup->out, "%s\t%s\n", text, shown_text(lookup, lookup->name));
     }
     return entry_show(lookup, record);
 }
@@ -354,7 +354,7 @@ int name_query(NodeLookup* lookup, char* name) {
     bool found = name_locate(lookup, name, prefix) ||
                  (text_fold_blanks(name, prefix) && name_locate(lookup, name, prefix));
     if (!found) {
-        if (!lookup->quiet) std::printf("\nName not found\n");
+        if (!lookup->quiet) std::fprintf(lookup->out, "\nName not found\n");
         return QUERY_NOT_FOUND;
     }
     size_t length = strnlen(name, MAX_KEY_LENGTH);
@@ -389,10 +389,10 @@ int show_macro(NodeLookup* lookup) {
     }
     answer_separate(lookup);
     if (lookup->quiet) {
-        std::printf("%s\t%s\t%s\n", macro, blank + 1, second);
+        std::fprintf(lookup->out, "%s\t%s\t%s\n", macro, blank + 1, second);
         return QUERY_FOUND;
     }
-    std::printf("\rMacro expansion of %s:\n\n", macro);
-    std::printf("\r%s is @ %s\n", blank + 1, second);
+    std::fprintf(lookup->out, "\rMacro expansion of %s:\n\n", macro);
+    std::fprintf(lookup->out, "\r%s is @ %s\n", blank + 1, second);
     return QUERY_FOUND;
 }

@@ -12,9 +12,9 @@ namespace {
 // A message of the choice: under -q on standard error, else as the other messages read.
 void say(const NodeLookup* lookup, const std::string& text) {
     if (lookup->quiet)
-        std::fprintf(stderr, "AddrFind: %s\n", text.c_str());
+        std::fprintf(lookup->err, "AddrFind: %s\n", text.c_str());
     else
-        std::printf("\n%s\n", text.c_str());
+        std::fprintf(lookup->out, "\n%s\n", text.c_str());
 }
 
 NetworkTarget section_target(const Config& config, const ConfigSection& section) {

@@ -104,9 +104,9 @@ bool step_print(NodeLookup* lookup, const RouteStep* step) {
     answer_separate(lookup);
     if (lookup->quiet) {
         answer_domain_append(lookup, text, sizeof text);
-        std::printf("%s\t%s\t%s\n", step->role, text, shown_text(lookup, lookup->name));
+        std::fprintf(lookup->out, "%s\t%s\t%s\n", step->role, text, shown_text(lookup, lookup->name));
     } else {
-        std::printf("\r%-7s%d:%d/%d.%d is %s\n", step->role, address[0], address[1], address[2],
+        std::fprintf(lookup->out, "\r%-7s%d:%d/%d.%d is %s\n", step->role, address[0], address[1], address[2],
                     address[3], shown_text(lookup, lookup->name));
     }
     return entry_show(lookup, step->record);
@@ -117,7 +117,7 @@ bool step_print(NodeLookup* lookup, const RouteStep* step) {
 int route_query(NodeLookup* lookup, const int16_t address[4]) {
     Route route;
     int status = route_find(lookup, address, &route);
-    if (status == QUERY_NOT_FOUND && !lookup->quiet) std::printf("\nAddress not found\n");
+    if (status == QUERY_NOT_FOUND && !lookup->quiet) std::fprintf(lookup->out, "\nAddress not found\n");
     if (status != QUERY_FOUND) return status;
     for (int i = 0; i < route.count; ++i)
         if (!step_print(lookup, &route.steps[i])) return QUERY_FAILED;

@@ -381,7 +381,7 @@ bool answer(NodeLookup* lookup, const Match* match) {
     if (blank != nullptr) *blank = '\0';
     answer_separate(lookup);
     if (!lookup->quiet && !lookup->json) {
-        std::printf("\r%s is %s\n", shown_text(lookup, lookup->name),
+        std::fprintf(lookup->out, "\r%s is %s\n", shown_text(lookup, lookup->name),
                     stored_or_real(lookup, lookup->line, match->record));
         return entry_show(lookup, match->record);
     }
@@ -406,7 +406,7 @@ bool answer(NodeLookup* lookup, const Match* match) {
         return answer_json(lookup, text, match->record, false, &search, nullptr);
     }
     answer_domain_append(lookup, text, sizeof text);
-    std::printf("%s\t%s\t%s\t%s\t%d\n", text, shown_text(lookup, lookup->name),
+    std::fprintf(lookup->out, "%s\t%s\t%s\t%s\t%d\n", text, shown_text(lookup, lookup->name),
                 shown_text(lookup, system), shown_text(lookup, location),
                 static_cast<int>(match->rank));
     return entry_show(lookup, match->record);
@@ -457,6 +457,6 @@ int search_query(NodeLookup* lookup, const char* typed_text) {
     }
     std::free(matches);
     folder_close(&list_folder);
-    if (status == QUERY_NOT_FOUND && !lookup->quiet) std::printf("\nName not found\n");
+    if (status == QUERY_NOT_FOUND && !lookup->quiet) std::fprintf(lookup->out, "\nName not found\n");
     return status;
 }

@@ -1,5 +1,6 @@
-# Install rules: the four programs in bin/, their manual pages in share/man/man1, the page of
-# the configuration file in share/man/man5, and the README, the licence (as Debian's copyright
+# Install rules: the programs in bin/, their manual pages in share/man/man1, the page of
+# the configuration file in share/man/man5, NodeWeb's systemd unit in lib/systemd/system, and
+# the README, the licence (as Debian's copyright
 # file) and the changelog in share/doc/karvel-node-tools/. The package (cmake/Package.cmake)
 # reuses them.
 include(GNUInstallDirs)
@@ -9,7 +10,7 @@ set(NODETOOLS_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/karvel-node-tools)
 # `programs` builds everything these rules copy, so that a build of that target alone (the
 # demo's) can be installed.
 add_custom_target(programs)
-foreach(program ListBuild AddrFind CfgLift ListPatch)
+foreach(program ListBuild AddrFind CfgLift ListPatch NodeWeb)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     add_dependencies(programs ${program})
@@ -36,7 +37,7 @@ macro(nodetools_install_compressed source name destination)
   endif()
 endmacro()
 
-foreach(page ListBuild.1 AddrFind.1 CfgLift.1 ListPatch.1)
+foreach(page ListBuild.1 AddrFind.1 CfgLift.1 ListPatch.1 NodeWeb.1)
   nodetools_install_compressed(${PROJECT_SOURCE_DIR}/man/${page} ${page}
     ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
@@ -50,3 +51,5 @@ endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${NODETOOLS_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${NODETOOLS_DOCDIR} RENAME copyright)
+# The unit names /usr/bin/NodeWeb, where the package puts it.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/nodeweb.service DESTINATION lib/systemd/system)

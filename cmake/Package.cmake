@@ -1,5 +1,6 @@
-# Debian package of the four programs, their pages and the README: `cpack -G DEB` in the
-# build folder gives karvel-node-tools_<version>_<arch>.deb from the install rules.
+# Debian package of the programs, their pages, NodeWeb's systemd unit and the README:
+# `cpack -G DEB` in the build folder gives karvel-node-tools_<version>_<arch>.deb from the
+# install rules.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME karvel-node-tools)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -9,8 +10,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "FidoNet nodelist compiler, lookup, patch 
 # Debian shows the long description as typed: lines of at most 72 characters.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "Command-line tools for FidoNet sysops and point operators: four\n"
-  "programs, a manual page for each, the page of the networks'\n"
-  "configuration file, and the README.\n"
+  "programs and a web server, a manual page for each, the page of the\n"
+  "networks' configuration file, and the README.\n"
   "\n"
   "ListBuild compiles a FidoNet nodelist or a point list, optionally\n"
   "filtered by zone and net, into a node database: Nodes.Dat with the\n"
@@ -29,7 +30,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "ListPatch applies the week's nodelist difference to last week's nodelist\n"
   "and keeps the new list only when its CRC matches its header.\n"
   "CfgLift upgrades a Karvel configuration file from the old layout to the\n"
-  "new one and keeps the old file as a backup.")
+  "new one and keeps the old file as a backup.\n"
+  "NodeWeb serves the databases as web pages and a JSON API, with a\n"
+  "systemd unit that runs it as a user of its own.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
@@ -47,12 +50,20 @@ if(NODETOOLS_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()
-list(GET LibArchive_LIBRARIES 0 archive_file)
-get_filename_component(archive_file "${archive_file}" REALPATH)
-execute_process(COMMAND dpkg-query -S "${archive_file}" OUTPUT_VARIABLE archive_owner
-  ERROR_QUIET RESULT_VARIABLE archive_unowned)
-if(NOT archive_unowned AND archive_owner MATCHES "^([^:, ]+)")
-  string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS ${CPACK_DEBIAN_PACKAGE_DEPENDS} ${CMAKE_MATCH_1})
+# Adds the package that holds the first file of libraries to the dependencies.
+macro(nodetools_depend_on_owner libraries)
+  list(GET ${libraries} 0 owned_file)
+  get_filename_component(owned_file "${owned_file}" REALPATH)
+  execute_process(COMMAND dpkg-query -S "${owned_file}" OUTPUT_VARIABLE file_owner
+    ERROR_QUIET RESULT_VARIABLE file_unowned)
+  if(NOT file_unowned AND file_owner MATCHES "^([^:, ]+)")
+    string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS ${CPACK_DEBIAN_PACKAGE_DEPENDS} ${CMAKE_MATCH_1})
+  endif()
+endmacro()
+nodetools_depend_on_owner(LibArchive_LIBRARIES)
+# Where dpkg-shlibdeps is missing, NodeWeb's HTTP library is named the same way.
+if(NOT NODETOOLS_SHLIBDEPS AND HTTPLIB_LINK_LIBRARIES)
+  nodetools_depend_on_owner(HTTPLIB_LINK_LIBRARIES)
 endif()
 
 include(CPack)

@@ -89,10 +89,10 @@ void to_json(Json& out, const DatabaseInfoRecord& info) {
     out["flags"] = flags;
 }
 
-void json_line_print(const Json& value) {
+void json_line_print(const Json& value, std::FILE* out) {
     std::string line = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fputc('\n', out);
 }
 
 void to_json(Json& out, const HistoryEventJson& view) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,8 +107,8 @@ void to_json(Json& out, const MacroRecord& macro);
 void to_json(Json& out, const RouteStepRecord& step);
 void to_json(Json& out, const DatabaseInfoRecord& info);
 
-// One JSON Lines line on standard output; a text that is still not UTF-8 is mended, not thrown.
-void json_line_print(const Json& value);
+// One JSON Lines line on out; a text that is still not UTF-8 is mended, not thrown.
+void json_line_print(const Json& value, std::FILE* out);
 
 // An event of the history as AddrFind prints it: day, address, the domain where the database
 // has one, event and, for a change, its changes; texts decoded to UTF-8 from the list's charset

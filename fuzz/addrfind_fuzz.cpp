@@ -89,7 +89,7 @@ void compile(const char* text, bool append) {
 // Setting up the jump in a frame of its own leaves no local of the caller to be clobbered.
 bool query(int argc, char** argv) {
     if (setjmp(failed) != 0) return false;
-    addrfind_run(argc, argv);
+    addrfind_run(argc, argv, {stdout, stderr, false});
     return true;
 }
 

@@ -23,7 +23,7 @@ std::pair<int, std::string> run_query(std::vector<std::string> args) {
     argv.push_back(nullptr);
     index_engine_reset();
     ::testing::internal::CaptureStdout();
-    int status = addrfind_run(static_cast<int>(argv.size() - 1), argv.data());
+    int status = addrfind_run(static_cast<int>(argv.size() - 1), argv.data(), {stdout, stderr, false});
     std::fflush(stdout);
     std::string out = ::testing::internal::GetCapturedStdout();
     size_t body = out.find(" @ ");
@@ -126,6 +126,8 @@ TEST(RecordKeys, EveryKeyOfACompiledDatabaseLeadsToItsLine) {
     dir.write("Nodes.Dat", dir.read("Nodes.Dat") + "\x1a");
     ASSERT_EQ(compile(dir, edge_point_list(), {"-a"}).status, 0);
     static NodeLookup lookup;
+    lookup.out = stdout;
+    lookup.err = stderr;
     ASSERT_TRUE(text_open(&lookup.data_file, dir.file("Nodes.Dat").c_str(), "rt"));
     const std::pair<KeyRecords, KeyKind> indexes[] = {{name_entries(dir), NAME_KEY},
                                                       {address_entries(dir), ADDRESS_KEY}};

@@ -26,11 +26,12 @@ dpkg-deb -c "$deb" > "$work/contents"
 has() { # mode pattern, path
   grep -Eq "^$1 [^ ]+ +[0-9]+ [0-9-]+ [0-9:]+ \./$2\$" "$work/contents" || bad "package lacks $2 ($1)"
 }
-for program in ListBuild AddrFind CfgLift ListPatch; do
+for program in ListBuild AddrFind CfgLift ListPatch NodeWeb; do
   has '-rwxr-xr-x' "usr/bin/$program"
   has '-rw-r--r--' "usr/share/man/man1/$program.1.gz"
 done
 has '-rw-r--r--' "usr/share/man/man5/nodelists.conf.5.gz"
+has '-rw-r--r--' "usr/lib/systemd/system/nodeweb.service"
 for doc in README.md copyright changelog.gz; do
   has '-rw-r--r--' "usr/share/doc/karvel-node-tools/$doc"
 done
@@ -54,7 +55,7 @@ long=$(sed -n '/^ Description: /,$p' "$work/info" | sed -n '2,$p' | grep -c '^  
 [ "$long" -ge 2 ] || bad "control field Description has no long description"
 
 dpkg-deb -x "$deb" "$work/root"
-for program in ListBuild AddrFind CfgLift ListPatch; do
+for program in ListBuild AddrFind CfgLift ListPatch NodeWeb; do
   banner=$("$work/root/usr/bin/$program" --version 2>&1)
   [[ $banner == "$program v$version"* ]] || bad "packaged $program --version printed '$banner'"
   gzip -dc "$work/root/usr/share/man/man1/$program.1.gz" | cmp -s - "$source/man/$program.1" ||
