@@ -282,6 +282,8 @@ HistoryRead history_day_events(std::FILE* file, int32_t day, std::vector<History
     if (result != HISTORY_READ_OK) return result;
     std::string line, wanted = history_day_text(day);
     while (read_line(file, &line)) {
+        // Shorter than an address and a day: no line ListBuild writes.
+        if (line.size() < HISTORY_KEY_LENGTH + 11) return HISTORY_READ_DAMAGED;
         if (line.compare(HISTORY_KEY_LENGTH + 1, 10, wanted) != 0) continue;
         HistoryEvent event;
         if (!history_event_parse(line, &event)) return HISTORY_READ_DAMAGED;

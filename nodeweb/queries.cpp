@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "addrfind/addrfind.h"
+#include "common/history.h"
 #include "platform/file_ops.h"
 #include "platform/host_file.h"
 
@@ -248,8 +249,11 @@ QueryResult query_history(std::string_view address) {
 }
 
 bool query_day_valid(std::string_view day) {
-    int parts[3];
-    return day.size() == 10 && numbers_read(day, "--", parts);
+    // AddrFind's own reading, so that a day it refuses (1997-02-30, 1997-1-003) is the
+    // client's error here, not a failed run.
+    std::string copy(day);
+    int32_t value = 0;
+    return day.size() == 10 && history_day_read(copy.c_str(), &value);
 }
 
 QueryResult query_changes(std::string_view day) {

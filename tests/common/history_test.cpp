@@ -116,6 +116,27 @@ TEST(HistoryHead, TellsAbsentFromDamaged) {
     EXPECT_EQ(history_day_text(head.days[1]), "1997-01-03");
 }
 
+// A line cut short (a truncated copy, a hand edit) is a damaged history to the day's reader,
+// not a throw that ends AddrFind or leaves a server's run half done.
+TEST(HistoryDay, ALineCutShortIsDamaged) {
+    TempDir dir;
+    HistoryEvent event{history_key(2, 5020, 1, 0), 9864, HISTORY_ADDED, {}};
+    const std::string head = std::string(HISTORY_MAGIC) + "\ndays 1996-12-27 1997-01-03\n";
+    const std::string line = history_event_line(event);
+    for (const std::string& tail : {std::string("short\n"), std::string("\n"),
+                                    line.substr(0, HISTORY_KEY_LENGTH + 5) + "\n"}) {
+        dir.write("Nodes.Hst", head + line + tail);
+        std::vector<HistoryEvent> events;
+        EXPECT_EQ(history_day_events(dir.file("Nodes.Hst").c_str(), 9864, &events),
+                  HISTORY_READ_DAMAGED)
+            << tail;
+    }
+    dir.write("Nodes.Hst", head + line);
+    std::vector<HistoryEvent> events;
+    EXPECT_EQ(history_day_events(dir.file("Nodes.Hst").c_str(), 9864, &events), HISTORY_READ_OK);
+    EXPECT_EQ(events.size(), 1u);
+}
+
 // A reader that opened the history keeps reading that file when a rebuild renames another in
 // its place, as AddrFind does between opening it under the lock and answering.
 TEST(HistoryOpen, AnOpenHistoryIsReadWholeAfterARenameReplacesIt) {

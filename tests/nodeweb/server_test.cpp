@@ -90,6 +90,8 @@ TEST_F(NodeWeb, TheApiAnswersAddrFindsObjectsAsArrays) {
         {"/api/changes", 200, ". == []"},
         {"/api/changes?day=2025-03-09", 404, ".error != null"},
         {"/api/changes?day=tomorrow", 400, ".error != null"},
+        {"/api/changes?day=2025-02-30", 400, R"(.error | startswith("not a day"))"},
+        {"/api/changes?day=2025-3-009", 400, R"(.error | startswith("not a day"))"},
         {"/api/nothing", 404, ".error != null"},
     };
     for (const Case& c : cases) {
