@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "addrfind/addrfind.h"
 #include "common/history.h"
@@ -588,20 +589,32 @@ std::jmp_buf engine_failed;
     std::longjmp(engine_failed, 1);
 }
 
+// What a query that failed part way holds is let go, so that the next one starts clean.
+void abandon_database() {
+    // The index whose open failed, if any, holds its file still.
+    if (indexes_open < 3 && opened[indexes_open] != nullptr && opened[indexes_open]->handle >= 0)
+        host_close(opened[indexes_open]->handle);
+    close_indexes();
+    if (lookup.data_file.handle >= 0) text_close(&lookup.data_file);
+    entry_files_close(&lookup);
+    unlock_database(lock_held);
+    lock_held = -1;
+}
+
 int guarded_ask(const QueryPlan* plan, const char* folder, const NetworkTarget& target) {
     if (setjmp(engine_failed) != 0) {
-        // The index whose open failed, if any, holds its file still.
-        if (indexes_open < 3 && opened[indexes_open] != nullptr &&
-            opened[indexes_open]->handle >= 0)
-            host_close(opened[indexes_open]->handle);
-        close_indexes();
-        if (lookup.data_file.handle >= 0) text_close(&lookup.data_file);
-        entry_files_close(&lookup);
-        unlock_database(lock_held);
-        lock_held = -1;
+        abandon_database();
         return QUERY_FAILED;
     }
-    return ask_database(plan, folder, target);
+    // A server's run outlives what throws beneath it (memory, a text no reader expected): that
+    // database's query fails, as on an engine failure, and its files are closed.
+    try {
+        return ask_database(plan, folder, target);
+    } catch (const std::exception& problem) {
+        std::fprintf(lookup.err, "AddrFind: %s\n", problem.what());
+        abandon_database();
+        return QUERY_FAILED;
+    }
 }
 
 // Several databases in turn: each is closed before the next opens, and each folder is entered

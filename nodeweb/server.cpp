@@ -197,6 +197,14 @@ std::string server_reason(const QueryResult& result, const char* otherwise) {
     std::string line = result.messages.substr(0, result.messages.find('\n'));
     constexpr std::string_view lead = "AddrFind: ";
     if (line.rfind(lead, 0) == 0) line.erase(0, lead.size());
+    // The client is told which file failed, not where the server keeps its databases; the
+    // whole line is the operator's, on standard error.
+    size_t colon = line.find(": ");
+    size_t slash = colon == std::string::npos ? std::string::npos : line.rfind('/', colon);
+    if (slash != std::string::npos) {
+        std::fprintf(stderr, "NodeWeb: %s\n", line.c_str());
+        line.erase(0, slash + 1);
+    }
     return line;
 }
 

@@ -243,7 +243,11 @@ TEST_F(NodeWeb, AFailingDatabaseAnswers500AndTheServerLivesOn) {
     db_.write("Nodes.ADX", damaged);
     Reply failed = server.ask("/api/node/2:5020/101");
     EXPECT_EQ(failed.status, 500) << failed.body;
-    EXPECT_TRUE(jq_true(failed.body, R"(.error | test("Nodes.ADX"))")) << failed.body;
+    // The client learns the file, not where the server keeps it; the operator gets both.
+    EXPECT_TRUE(jq_true(failed.body, R"(.error | startswith("Nodes.ADX: "))")) << failed.body;
+    const std::string in_folder = db_.path.filename().string() + "/Nodes.ADX: ";
+    EXPECT_EQ(failed.body.find(db_.path.filename().string()), std::string::npos) << failed.body;
+    EXPECT_NE(server.errors().find(in_folder), std::string::npos) << server.errors();
     db_.write("Nodes.ADX", index);
     EXPECT_EQ(server.ask("/api/node/2:5020/101").status, 200);
     std::filesystem::remove(db_.path / "Nodes.Dat");
