@@ -1,30 +1,37 @@
 // The history of a build: the nodes the compile stores are noted at their real addresses,
 // compared with the state the last recorded build left, and the history and the state written
 // anew into the staging folder, so that they go in place with the database or not at all.
+// The comparison streams: the noted nodes come back sorted from runs on disk, the old state and
+// the old history are read line by line, and each list's events and the state between two lists
+// wait in scratch files, so that a build holds no list, state or history in memory.
 #include "listbuild/history_write.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <set>
 
 #include "common/nodelist_header.h"
+#include "listbuild/history_runs.h"
 #include "listbuild/listbuild.h"
 #include "platform/file_ops.h"
 #include "platform/host_file.h"
 
 namespace {
 
-// The noted nodes, whose lines are views only once history_take_noted has the text: until then
-// each line's offset in noted_text is in noted_offsets.
+// The import's noted nodes, whose lines are views only once history_take_noted has the text:
+// until then each line's offset in noted_text is in noted_offsets.
 std::vector<HistoryNode> noted;
 std::vector<size_t> noted_offsets;
 std::string noted_text;
 bool noting = false;
+// A build's nodes go to the sorted runs on disk (history_runs.h), the import's stay here.
+bool spilling = false;
 char noted_kind = 'n';
 
-// One list of the run: where its nodes begin among those noted, and its day.
+// One list of the run: its first run among those noted, and its day.
 struct BuildPart {
     size_t from;
     int32_t day;
@@ -94,6 +101,224 @@ void staged_close(StagedFile* file) {
     if (host_close(file->handle) != 0) write_failed(file);
 }
 
+void scratch_open(StagedFile* file, const char* name) {
+    file->name = name;
+    file->handle = staging_scratch(name);
+}
+
+// Flushed and back at its start, for reading.
+void scratch_rewind(StagedFile* file) {
+    staged_flush(file);
+    if (host_seek(file->handle, 0) != 0) history_read_failed(file->name, HISTORY_READ_FAILED);
+}
+
+constexpr int32_t READ_CHUNK = 1 << 16;
+
+struct LineReader {
+    int handle;
+    std::string buffer;
+    size_t at;
+    bool ended;
+    bool failed;
+};
+
+void lines_open(LineReader* reader, int handle) {
+    *reader = LineReader{handle, std::string(), 0, handle < 0, false};
+}
+
+// The next line without its line feed, valid until the next call; false at the end of the
+// file or at a failed read (failed is then set). whole is false for a last line that lacks its
+// line feed.
+bool line_next(LineReader* reader, std::string_view* line, bool* whole) {
+    size_t scanned = reader->at;
+    for (;;) {
+        size_t end = reader->buffer.find('\n', scanned);
+        if (end != std::string::npos) {
+            *line = std::string_view(reader->buffer).substr(reader->at, end - reader->at);
+            reader->at = end + 1;
+            *whole = true;
+            return true;
+        }
+        if (reader->ended) {
+            if (reader->failed || reader->at == reader->buffer.size()) return false;
+            *line = std::string_view(reader->buffer).substr(reader->at);
+            reader->at = reader->buffer.size();
+            *whole = false;
+            return true;
+        }
+        reader->buffer.erase(0, reader->at);
+        reader->at = 0;
+        size_t held = reader->buffer.size();
+        scanned = held;
+        reader->buffer.resize(held + READ_CHUNK);
+        int32_t count = host_read(reader->handle, reader->buffer.data() + held, READ_CHUNK);
+        reader->buffer.resize(held + static_cast<size_t>(count > 0 ? count : 0));
+        if (count <= 0) {
+            reader->ended = true;
+            reader->failed = count < 0;
+        }
+    }
+}
+
+// A state file read node by node: the old Nodes.Hsn, or the scratch state between two lists.
+struct StateStream {
+    LineReader lines;
+    std::string plain;
+    HistoryNode current;
+};
+
+bool state_next(StateStream* state) {
+    std::string_view line;
+    bool whole = false;
+    if (!line_next(&state->lines, &line, &whole)) {
+        if (state->lines.failed) history_read_failed(HISTORY_STATE_NAME, HISTORY_READ_FAILED);
+        return false;
+    }
+    uint16_t numbers[4];
+    if (!whole || line.size() < HISTORY_KEY_LENGTH + 3 || line[HISTORY_KEY_LENGTH] != '\t' ||
+        line[HISTORY_KEY_LENGTH + 2] != '\t' ||
+        (line[HISTORY_KEY_LENGTH + 1] != 'n' && line[HISTORY_KEY_LENGTH + 1] != 'a') ||
+        !history_key_read(line.data(), numbers))
+        history_read_failed(HISTORY_STATE_NAME, HISTORY_READ_DAMAGED);
+    std::string_view value = line.substr(HISTORY_KEY_LENGTH + 3);
+    if (value.find('\\') != std::string_view::npos) {
+        state->plain = history_unescape(std::string(value));
+        value = state->plain;
+    }
+    state->current = {history_node_address(numbers[0], numbers[1], numbers[2], numbers[3]), value,
+                      line[HISTORY_KEY_LENGTH + 1]};
+    return true;
+}
+
+// From the state's start; a handle below 0 is a state of no node.
+void state_open(StateStream* state, int handle) {
+    lines_open(&state->lines, handle);
+    if (handle < 0) return;
+    if (host_seek(handle, 0) != 0) history_read_failed(HISTORY_STATE_NAME, HISTORY_READ_FAILED);
+    std::string_view line;
+    bool whole = false;
+    if (!line_next(&state->lines, &line, &whole)) {
+        if (state->lines.failed) history_read_failed(HISTORY_STATE_NAME, HISTORY_READ_FAILED);
+        history_read_failed(HISTORY_STATE_NAME, HISTORY_READ_DAMAGED);
+    }
+    if (!whole || line != HISTORY_STATE_MAGIC)
+        history_read_failed(HISTORY_STATE_NAME, HISTORY_READ_DAMAGED);
+}
+
+void state_put(StagedFile* file, std::string* text, const HistoryNode& node, char kind) {
+    text->resize(HISTORY_KEY_LENGTH);
+    auto part = [&](int shift) { return static_cast<uint16_t>(node.address >> shift); };
+    history_key_put(text->data(), part(48), part(32), part(16), part(0));
+    *text += '\t';
+    *text += kind;
+    *text += '\t';
+    history_escape_append(text, node.line.data(), node.line.size());
+    *text += '\n';
+    staged_put(file, *text);
+}
+
+// The comparison of a state with a build's nodes, both by address: next_old and next_fresh give
+// the next node of each (false after the last), valid until that side's next call; event takes
+// each event, in the order of the addresses, and keep each node of the state that follows, with
+// its kind there.
+template <typename OldNext, typename FreshNext, typename Event, typename Keep>
+void compare_sorted(OldNext next_old, FreshNext next_fresh, int32_t day, bool full, Event event,
+                    Keep keep) {
+    HistoryNode was{}, node{};
+    bool have_old = next_old(&was), have_new = next_fresh(&node);
+    while (have_old || have_new) {
+        int order = !have_old                    ? 1
+                    : !have_new                  ? -1
+                    : was.address < node.address ? -1
+                    : was.address > node.address ? 1
+                                                 : 0;
+        if (order < 0) {
+            if (full && was.kind == 'n')
+                event(HistoryEvent{history_node_key(was.address), day, HISTORY_REMOVED, {}});
+            else
+                keep(was, was.kind);
+            have_old = next_old(&was);
+        } else if (order > 0) {
+            event(HistoryEvent{history_node_key(node.address), day, HISTORY_ADDED, {}});
+            keep(node, node.kind);
+            have_new = next_fresh(&node);
+        } else {
+            if (was.line != node.line) {
+                HistoryEvent change{history_node_key(node.address), day, HISTORY_CHANGED, {}};
+                history_changes(was.line, node.line, &change.changes);
+                if (!change.changes.empty()) event(std::move(change));
+            }
+            keep(node, full ? node.kind : was.kind);
+            have_old = next_old(&was);
+            have_new = next_fresh(&node);
+        }
+    }
+}
+
+// Nodes.Hst into the staging folder: the head, then the old history's event lines (from
+// old_history, or none for a null path) merged with those of each events file, themselves
+// sorted by key; for one key the old lines go first, then each file's in their order.
+void history_write(const char* old_history, const std::vector<int32_t>& days,
+                   StagedFile* events, size_t count) {
+    StagedFile history{};
+    staged_open(&history, DATABASE_HISTORY, HISTORY_NAME);
+    std::string head = std::string(HISTORY_MAGIC) + "\ndays";
+    for (int32_t day : days)
+        head += ' ' + history_day_text(day);
+    staged_put(&history, head + '\n');
+    struct Source {
+        LineReader lines;
+        std::string_view line;
+        bool have;
+    };
+    std::vector<Source> sources(count + 1);
+    int old = -1;
+    if (old_history != nullptr) {
+        HistoryHead old_head;
+        HistoryRead result = history_head_read(old_history, &old_head);
+        if (result != HISTORY_READ_OK) history_read_failed(HISTORY_NAME, result);
+        old = host_open_read(old_history);
+        if (old < 0 || old_head.events_at > INT32_MAX ||
+            host_seek(old, static_cast<int32_t>(old_head.events_at)) < 0)
+            history_read_failed(HISTORY_NAME, HISTORY_READ_FAILED);
+    }
+    lines_open(&sources[0].lines, old);
+    for (size_t i = 0; i < count; ++i) {
+        if (events[i].handle >= 0) scratch_rewind(&events[i]);
+        lines_open(&sources[i + 1].lines, events[i].handle);
+    }
+    auto advance = [&](size_t i) {
+        Source& source = sources[i];
+        bool whole = false;
+        source.have = line_next(&source.lines, &source.line, &whole);
+        // An empty line ends the old history, as it always has.
+        if (i == 0 && source.have && source.line.empty()) source.have = false;
+        if (source.have && source.line.size() < HISTORY_KEY_LENGTH)
+            history_read_failed(HISTORY_NAME, HISTORY_READ_DAMAGED);
+    };
+    for (size_t i = 0; i < sources.size(); ++i)
+        advance(i);
+    std::string line;
+    for (;;) {
+        size_t next = sources.size();
+        for (size_t i = 0; i < sources.size(); ++i)
+            if (sources[i].have &&
+                (next == sources.size() ||
+                 sources[i].line.substr(0, HISTORY_KEY_LENGTH) <
+                     sources[next].line.substr(0, HISTORY_KEY_LENGTH)))
+                next = i;
+        if (next == sources.size()) break;
+        line.assign(sources[next].line);
+        line += '\n';
+        staged_put(&history, line);
+        advance(next);
+    }
+    for (const Source& source : sources)
+        if (source.lines.failed) history_read_failed(HISTORY_NAME, HISTORY_READ_FAILED);
+    if (old >= 0) host_close(old);
+    staged_close(&history);
+}
+
 // The fields of a nodelist line by position, empty ones kept.
 std::vector<std::string> line_fields(std::string_view line) {
     std::vector<std::string> fields;
@@ -133,6 +358,7 @@ std::string history_node_key(uint64_t address) {
 
 void history_noting(bool on, char kind) {
     noting = on;
+    spilling = false;
     noted_kind = kind;
     noted.clear();
     noted_offsets.clear();
@@ -165,6 +391,10 @@ void history_note(const AddressContext* context, const char* line) {
     auto number = [](int16_t value) { return static_cast<uint16_t>(value); };
     int16_t net = context->zone_line ? context->zone : context->net;
     size_t length = std::strlen(line);
+    if (spilling)
+        return history_runs_add(history_node_address(number(context->zone), number(net),
+                                                     number(context->node), number(context->point)),
+                                line, length, noted_kind);
     noted.push_back({history_node_address(number(context->zone), number(net),
                                           number(context->node), number(context->point)),
                      std::string_view(line, length), noted_kind});
@@ -194,75 +424,17 @@ void history_compare(std::vector<HistoryNode>&& old_state, std::vector<HistoryNo
                      int32_t day, bool full, std::vector<HistoryEvent>* events,
                      std::vector<HistoryNode>* state) {
     state->reserve(old_state.size() > fresh.size() ? old_state.size() : fresh.size());
-    size_t i = 0, j = 0;
-    while (i < old_state.size() || j < fresh.size()) {
-        int order = i == old_state.size()                     ? 1
-                    : j == fresh.size()                       ? -1
-                    : old_state[i].address < fresh[j].address ? -1
-                    : old_state[i].address > fresh[j].address ? 1
-                                                              : 0;
-        if (order < 0) {
-            HistoryNode& gone = old_state[i++];
-            if (full && gone.kind == 'n')
-                events->push_back({history_node_key(gone.address), day, HISTORY_REMOVED, {}});
-            else
-                state->push_back(std::move(gone));
-        } else if (order > 0) {
-            HistoryNode& node = fresh[j++];
-            events->push_back({history_node_key(node.address), day, HISTORY_ADDED, {}});
-            state->push_back(std::move(node));
-        } else {
-            const HistoryNode& was = old_state[i++];
-            HistoryNode& node = fresh[j++];
-            if (was.line != node.line) {
-                HistoryEvent event{history_node_key(node.address), day, HISTORY_CHANGED, {}};
-                history_changes(was.line, node.line, &event.changes);
-                if (!event.changes.empty()) events->push_back(event);
-            }
-            if (!full) node.kind = was.kind;
-            state->push_back(std::move(node));
-        }
-    }
-}
-
-HistoryRead history_state_read(const char* path, std::string* text,
-                               std::vector<HistoryNode>* state) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return errno == ENOENT ? HISTORY_READ_ABSENT : HISTORY_READ_FAILED;
-    // Read whole: the file is about as large as the list, and read once a build.
-    char chunk[1 << 16];
-    for (size_t count; (count = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-        text->append(chunk, count);
-    bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return HISTORY_READ_FAILED;
-    const size_t magic = std::strlen(HISTORY_STATE_MAGIC);
-    if (text->compare(0, magic, HISTORY_STATE_MAGIC) != 0 || text->size() <= magic ||
-        (*text)[magic] != '\n' || text->back() != '\n')
-        return HISTORY_READ_DAMAGED;
-    char* bytes = text->data();
-    for (size_t at = magic + 1; at < text->size();) {
-        size_t end = text->find('\n', at);
-        char* line = bytes + at;
-        uint16_t numbers[4];
-        if (end - at < HISTORY_KEY_LENGTH + 3 || line[HISTORY_KEY_LENGTH] != '\t' ||
-            line[HISTORY_KEY_LENGTH + 2] != '\t' ||
-            (line[HISTORY_KEY_LENGTH + 1] != 'n' && line[HISTORY_KEY_LENGTH + 1] != 'a') ||
-            !history_key_read(line, numbers))
-            return HISTORY_READ_DAMAGED;
-        char* value = line + HISTORY_KEY_LENGTH + 3;
-        size_t length = end - at - HISTORY_KEY_LENGTH - 3;
-        // Unescaped in place: the text never grows.
-        if (std::memchr(value, '\\', length) != nullptr) {
-            std::string plain = history_unescape(std::string(value, length));
-            std::memcpy(value, plain.data(), plain.size());
-            length = plain.size();
-        }
-        state->push_back({history_node_address(numbers[0], numbers[1], numbers[2], numbers[3]),
-                          std::string_view(value, length), line[HISTORY_KEY_LENGTH + 1]});
-        at = end + 1;
-    }
-    return HISTORY_READ_OK;
+    auto from = [](std::vector<HistoryNode>& nodes) {
+        return [&nodes, i = size_t{0}](HistoryNode* node) mutable {
+            if (i == nodes.size()) return false;
+            *node = nodes[i++];
+            return true;
+        };
+    };
+    compare_sorted(
+        from(old_state), from(fresh), day, full,
+        [&](HistoryEvent&& event) { events->push_back(std::move(event)); },
+        [&](const HistoryNode& node, char kind) { state->push_back({node.address, node.line, kind}); });
 }
 
 void history_read_failed(const char* name, HistoryRead result) {
@@ -275,68 +447,19 @@ void history_read_failed(const char* name, HistoryRead result) {
 void history_files_write(const char* old_history, const std::vector<int32_t>& days,
                          const std::vector<HistoryEvent>& events,
                          const std::vector<HistoryNode>& state) {
-    StagedFile history{};
-    staged_open(&history, DATABASE_HISTORY, HISTORY_NAME);
-    std::string head = std::string(HISTORY_MAGIC) + "\ndays";
-    for (int32_t day : days)
-        head += ' ' + history_day_text(day);
-    staged_put(&history, head + '\n');
-    std::FILE* old = nullptr;
-    if (old_history != nullptr) {
-        HistoryHead old_head;
-        HistoryRead result = history_head_read(old_history, &old_head);
-        if (result != HISTORY_READ_OK) history_read_failed(HISTORY_NAME, result);
-        old = std::fopen(old_history, "rb");
-        if (old == nullptr || std::fseek(old, static_cast<long>(old_head.events_at), SEEK_SET) != 0)
-            history_read_failed(HISTORY_NAME, HISTORY_READ_FAILED);
-    }
-    // The old lines are all of earlier days: for one key they go first.
-    std::string line;
-    bool have_old = false;
-    auto next_old = [&]() {
-        line.clear();
-        int c;
-        while ((c = std::getc(old)) != EOF && c != '\n')
-            line.push_back(static_cast<char>(c));
-        have_old = !line.empty();
-        if (have_old && line.size() < HISTORY_KEY_LENGTH)
-            history_read_failed(HISTORY_NAME, HISTORY_READ_DAMAGED);
-        line.push_back('\n');
-    };
-    if (old != nullptr) next_old();
-    for (const HistoryEvent& event : events) {
-        while (have_old && line.compare(0, HISTORY_KEY_LENGTH, event.key) <= 0) {
-            staged_put(&history, line);
-            next_old();
-        }
-        staged_put(&history, history_event_line(event));
-    }
-    while (have_old) {
-        staged_put(&history, line);
-        next_old();
-    }
-    if (old != nullptr) {
-        bool failed = std::ferror(old) != 0;
-        std::fclose(old);
-        if (failed) history_read_failed(HISTORY_NAME, HISTORY_READ_FAILED);
-    }
-    staged_close(&history);
+    StagedFile found{};
+    scratch_open(&found, HISTORY_NAME);
+    for (const HistoryEvent& event : events)
+        staged_put(&found, history_event_line(event));
+    history_write(old_history, days, &found, 1);
+    host_close(found.handle);
 
     StagedFile file{};
     staged_open(&file, DATABASE_HISTORY_STATE, HISTORY_STATE_NAME);
     staged_put(&file, std::string(HISTORY_STATE_MAGIC) + '\n');
     std::string text;
-    for (const HistoryNode& node : state) {
-        text.resize(HISTORY_KEY_LENGTH);
-        auto part = [&](int shift) { return static_cast<uint16_t>(node.address >> shift); };
-        history_key_put(text.data(), part(48), part(32), part(16), part(0));
-        text += '\t';
-        text += node.kind;
-        text += '\t';
-        history_escape_append(&text, node.line.data(), node.line.size());
-        text += '\n';
-        staged_put(&file, text);
-    }
+    for (const HistoryNode& node : state)
+        state_put(&file, &text, node, node.kind);
     staged_close(&file);
 }
 
@@ -366,88 +489,138 @@ void history_build_begin(const CompilerSettings* settings) {
     build.append = settings->append != 0;
     build.quiet = settings->quiet;
     history_noting(true, 'n');
+    history_runs_open();
+    spilling = true;
 }
 
 void history_list_begin(int32_t day, bool dated, const char* list_name) {
     if (!build.active) return;
     bool full = build.parts.empty() && !build.append;
     noted_kind = full ? 'n' : 'a';
-    build.parts.push_back({noted.size(), day, dated, full, list_name});
+    build.parts.push_back({history_runs_cut(), day, dated, full, list_name});
 }
 
 void history_build_stage() {
-    if (!build.active || build.parts.empty()) return;
-    std::string noted_lines;
-    std::vector<HistoryNode> all = history_take_noted(&noted_lines);
+    if (!build.active || build.parts.empty()) return history_runs_close();
+    size_t runs_end = history_runs_cut();
     history_noting(false, 'n');
-    auto part_nodes = [&](size_t i) {
-        size_t end = i + 1 < build.parts.size() ? build.parts[i + 1].from : all.size();
-        auto from = all.begin() + static_cast<std::ptrdiff_t>(build.parts[i].from);
-        std::vector<HistoryNode> nodes(from, all.begin() + static_cast<std::ptrdiff_t>(end));
-        history_nodes_sort(&nodes);
-        return nodes;
-    };
     auto keep_in_place = [] {
+        history_runs_close();
         staging_keep(DATABASE_HISTORY);
         staging_keep(DATABASE_HISTORY_STATE);
     };
     HistoryHead head;
-    std::string state_text;
-    std::vector<HistoryNode> state;
-    size_t first = 0;
     const char* old_history = HISTORY_NAME;
+    // The baseline of a history that starts here is compared with no state and records nothing.
+    bool baseline = false;
+    int state = -1;
     HistoryRead result = history_head_read(HISTORY_NAME, &head);
     if (result == HISTORY_READ_ABSENT) {
         // Only a full build starts a history, its list the baseline: an addition alone is not
         // the network.
         const BuildPart& part = build.parts[0];
         if (!part.full || part.day < 0) return keep_in_place();
-        state = part_nodes(0);
         head.days = {part.day};
         old_history = nullptr;
-        first = 1;
+        baseline = true;
     } else if (result != HISTORY_READ_OK) {
         history_read_failed(HISTORY_NAME, result);
     } else {
-        result = history_state_read(HISTORY_STATE_NAME, &state_text, &state);
-        if (result != HISTORY_READ_OK)
+        state = host_open_read(HISTORY_STATE_NAME);
+        if (state < 0)
             history_read_failed(HISTORY_STATE_NAME,
-                                result == HISTORY_READ_ABSENT ? HISTORY_READ_DAMAGED : result);
+                                errno == ENOENT ? HISTORY_READ_DAMAGED : HISTORY_READ_FAILED);
     }
-    std::vector<HistoryEvent> events;
-    bool grown = first == 1;
-    for (size_t i = first; i < build.parts.size(); ++i) {
+    // Each part's events, in a scratch file of its own (none for a part that adds none).
+    std::vector<StagedFile> events(build.parts.size(), StagedFile{-1, HISTORY_NAME, {}});
+    bool grown = false, state_staged = false;
+    std::string text;
+    for (size_t i = 0; i < build.parts.size(); ++i) {
         const BuildPart& part = build.parts[i];
         int32_t last = head.days.back();
+        bool first = baseline && i == 0;
         // A build belongs to a day after the last; a list without a header, dated by its file,
         // may follow another of the same day and joins that day. An addition joins the last
         // day, unless its header dates it later; a dated one from before the last is refused.
-        bool refused = part.full ? part.day < last || (part.dated && part.day == last)
-                                 : part.dated && part.day < last;
+        bool refused = !first && (part.full ? part.day < last || (part.dated && part.day == last)
+                                            : part.dated && part.day < last);
         int32_t day = part.full || part.dated ? part.day : last;
-        std::vector<HistoryEvent> found;
-        std::vector<HistoryNode> next;
-        // A refused part leaves the state as it was: it is compared on a copy.
-        std::vector<HistoryNode> before = refused ? state : std::vector<HistoryNode>{};
-        history_compare(refused ? std::move(before) : std::move(state), part_nodes(i), day,
-                        part.full, &found, &next);
+        HistoryMerge merge;
+        history_merge_begin(&merge, part.from, i + 1 < build.parts.size() ? build.parts[i + 1].from
+                                                                           : runs_end);
+        StateStream old;
+        state_open(&old, state);
+        auto next_old = [&](HistoryNode* node) {
+            if (!state_next(&old)) return false;
+            *node = old.current;
+            return true;
+        };
+        auto next_fresh = [&](HistoryNode* node) { return history_merge_next(&merge, node); };
         if (refused) {
+            // A refused part leaves the state as it was: nothing of it is written.
+            bool found = false;
+            compare_sorted(next_old, next_fresh, day, part.full, [&](HistoryEvent&&) { found = true; },
+                           [](const HistoryNode&, char) {});
+            history_merge_end(&merge);
             // A list that changes nothing (the same list built again) loses nothing.
-            if (!found.empty()) build.refusals.push_back({part.name, part.day, last, part.full});
+            if (found) build.refusals.push_back({part.name, part.day, last, part.full});
             // The lists added to a build the history refused would be compared with the wrong
             // state.
             if (part.full) break;
             continue;
         }
-        if (day > last) head.days.push_back(day);
-        events.insert(events.end(), found.begin(), found.end());
-        state = std::move(next);
+        // The last part's state is the one staged; a state between parts is scratch.
+        StagedFile next{};
+        bool staged = i + 1 == build.parts.size();
+        if (staged)
+            staged_open(&next, DATABASE_HISTORY_STATE, HISTORY_STATE_NAME);
+        else
+            scratch_open(&next, HISTORY_STATE_NAME);
+        staged_put(&next, std::string(HISTORY_STATE_MAGIC) + '\n');
+        StagedFile* found = first ? nullptr : &events[i];
+        if (found != nullptr) scratch_open(found, HISTORY_NAME);
+        compare_sorted(
+            next_old, next_fresh, day, part.full,
+            [&](HistoryEvent&& event) {
+                if (found != nullptr) staged_put(found, history_event_line(event));
+            },
+            [&](const HistoryNode& node, char kind) { state_put(&next, &text, node, kind); });
+        history_merge_end(&merge);
+        if (state >= 0) host_close(state);
+        state = -1;
+        if (staged) {
+            staged_close(&next);
+            state_staged = true;
+        } else {
+            staged_flush(&next);
+            state = next.handle;
+        }
+        if (!first && day > last) head.days.push_back(day);
         grown = true;
     }
+    history_runs_close();
+    if (grown && !state_staged) {
+        // A part after the last that grew the history was refused: the state it left is staged.
+        StagedFile file{};
+        staged_open(&file, DATABASE_HISTORY_STATE, HISTORY_STATE_NAME);
+        LineReader lines;
+        lines_open(&lines, state);
+        if (host_seek(state, 0) != 0) history_read_failed(HISTORY_STATE_NAME, HISTORY_READ_FAILED);
+        std::string_view line;
+        bool whole = false;
+        while (line_next(&lines, &line, &whole)) {
+            text.assign(line);
+            text += '\n';
+            staged_put(&file, text);
+        }
+        if (lines.failed) history_read_failed(HISTORY_STATE_NAME, HISTORY_READ_FAILED);
+        staged_close(&file);
+    }
+    if (state >= 0) host_close(state);
     if (!grown) return keep_in_place();
-    std::stable_sort(events.begin(), events.end(),
-                     [](const HistoryEvent& a, const HistoryEvent& b) { return a.key < b.key; });
-    history_files_write(old_history, head.days, events, state);
+    history_write(old_history, head.days, events.data(), events.size());
+    for (StagedFile& file : events)
+        if (file.handle >= 0) host_close(file.handle);
 }
 
 void history_build_report() {

@@ -12,7 +12,7 @@
 // A node as the state keeps it: its address packed as zone, net, node and point in 16 bits each
 // (so that the numbers order it as the history's key texts do), its nodelist line and whether a
 // full build ('n') or a run with -a ('a') stored it.
-// The line is a view into a text its reader keeps: the compile's noted lines or the state file.
+// The line is a view into a text its reader keeps: the noted lines, a run's or the state's buffer.
 struct HistoryNode {
     uint64_t address;
     std::string_view line;
@@ -21,8 +21,9 @@ struct HistoryNode {
 uint64_t history_node_address(uint16_t zone, uint16_t net, uint16_t node, uint16_t point);
 std::string history_node_key(uint64_t address);
 
-// Whether a compile notes its nodes, and the nodes it noted since, in the list's order: their
-// lines are kept in *text, which the caller must neither change nor move while it uses them.
+// Whether a compile notes its nodes in memory, as the import does, and the nodes it noted since,
+// in the list's order: their lines are kept in *text, which the caller must neither change nor
+// move while it uses them. A build's nodes go to the runs of history_runs.h instead.
 void history_noting(bool on, char kind);
 std::vector<HistoryNode> history_take_noted(std::string* text);
 // Sorts by key; of nodes with one key the first listed stays, as in Nodes.ADX.
@@ -40,9 +41,6 @@ void history_compare(std::vector<HistoryNode>&& old_state, std::vector<HistoryNo
                      int32_t day, bool full, std::vector<HistoryEvent>* events,
                      std::vector<HistoryNode>* state);
 
-// The nodes of Nodes.Hsn, their lines kept in *text (as history_take_noted's).
-HistoryRead history_state_read(const char* path, std::string* text,
-                               std::vector<HistoryNode>* state);
 // Writes both files into the staging folder: the old history's events (from old_history, or none
 // for a null path) merged with the new ones, sorted by key and day, under the days given; and
 // the state. Failures end the run.

@@ -176,6 +176,9 @@ enum DatabaseFileKind : int {
 void staging_begin(const CompilerSettings* settings, const char* folder);
 // Where the run writes the file.
 const char* staging_path(DatabaseFileKind kind);
+// A scratch file in the staging folder, open for writing and reading, that has no name and goes
+// with the run; name is the file it serves, for the message of a failure, which ends the run.
+int staging_scratch(const char* name);
 // Leaves the file in place as it is: the commit neither wants nor renames a staged copy.
 void staging_keep(DatabaseFileKind kind);
 // Whether the run's copy of the file is there; a failure to tell ends the run.

@@ -28,6 +28,7 @@ namespace {
 constexpr char LOCK_NAME[] = "Nodes.Lck";
 constexpr char STAGING_NAME[] = "Nodes.Tmp";
 constexpr char READY_NAME[] = "Nodes.Tmp/Ready";
+constexpr char SCRATCH_NAME[] = "Nodes.Tmp/Scratch";
 // How long the renames wait for the database's readers, in seconds, unless
 // LISTBUILD_LOCK_WAIT gives another whole number.
 constexpr int32_t LOCK_WAIT_DEFAULT = 5;
@@ -281,6 +282,17 @@ void staging_begin(const CompilerSettings* settings, const char* folder) {
 
 const char* staging_path(DatabaseFileKind kind) {
     return FILES[kind].staged;
+}
+
+int staging_scratch(const char* name) {
+    int handle = host_create(SCRATCH_NAME);
+    if (handle < 0) listbuild_fail("\nUnable to create %s\n", name, name, nullptr);
+    // Unnamed at once: however the run ends, nothing of it stays behind.
+    if (std::remove(SCRATCH_NAME) != 0) {
+        host_close(handle);
+        listbuild_fail("\nUnable to create %s\n", name, name, nullptr);
+    }
+    return handle;
 }
 
 void staging_keep(DatabaseFileKind kind) {
