@@ -285,9 +285,15 @@ const char* staging_path(DatabaseFileKind kind) {
 }
 
 int staging_scratch(const char* name) {
-    int handle = host_create(SCRATCH_NAME);
+    // Without a name from the start: however the run ends, nothing of it stays behind.
+    int handle = host_create_unnamed(STAGING_NAME);
+    if (handle >= 0) return handle;
+    if (errno != EOPNOTSUPP && errno != EISDIR)
+        listbuild_fail("\nUnable to create %s\n", name, name, nullptr);
+    // A file system without unnamed files: named, and the name removed at once, so that only a
+    // kill between the two leaves it, for the next run to clear with the rest of Nodes.Tmp.
+    handle = host_create(SCRATCH_NAME);
     if (handle < 0) listbuild_fail("\nUnable to create %s\n", name, name, nullptr);
-    // Unnamed at once: however the run ends, nothing of it stays behind.
     if (std::remove(SCRATCH_NAME) != 0) {
         host_close(handle);
         listbuild_fail("\nUnable to create %s\n", name, name, nullptr);

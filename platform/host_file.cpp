@@ -58,6 +58,10 @@ int host_create_exclusive(const char* path, unsigned mode) {
     return open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 07777);
 }
 
+int host_create_unnamed(const char* folder) {
+    return open_retrying(folder, O_RDWR | O_TMPFILE, 0600);
+}
+
 int32_t host_seek(int handle, int32_t offset) {
     if (offset < 0) return -1;
     off_t position = lseek(handle, offset, SEEK_SET);

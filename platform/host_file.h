@@ -26,6 +26,11 @@ int host_create(const char* path);
 // handle, or -1.
 int host_create_exclusive(const char* path, unsigned mode);
 
+// Creates a file without a name in folder, for reading and writing, that disappears with its
+// handle however the program ends. Returns the handle, or -1 with errno EOPNOTSUPP (or
+// another reason) where the file system cannot make one.
+int host_create_unnamed(const char* folder);
+
 // Positions the handle at offset bytes from the start. Returns the new position, or -1.
 int32_t host_seek(int handle, int32_t offset);
 
