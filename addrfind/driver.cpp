@@ -245,6 +245,16 @@ int read_options(int argc, char** argv, int* last, OptionValues* values) {
         {"--dns-suffix", &values->dns_suffix, "names no suffix"},
         {"--userlist", &values->userlist, "names no file"},
     };
+    // The options that only say yes.
+    struct SwitchOption {
+        const char* word;
+        bool* value;
+    };
+    const SwitchOption switches[] = {
+        {"-s", &values->search},        {"--history", &values->history},
+        {"--changes", &values->changes}, {"--route", &values->route},
+        {"--info", &values->info},       {"--binkd", &values->binkd},
+    };
     int result = OPTIONS_QUERY;
     const char* wrong = nullptr;
     const char* problem = nullptr;
@@ -255,6 +265,9 @@ int read_options(int argc, char** argv, int* last, OptionValues* values) {
         const ValueOption* option = nullptr;
         for (const ValueOption& known : takes_value)
             if (std::strcmp(word, known.word) == 0) option = &known;
+        const SwitchOption* on = nullptr;
+        for (const SwitchOption& known : switches)
+            if (std::strcmp(word, known.word) == 0) on = &known;
         if (ended || !text_is_option(word)) {
             argv[++words] = word;
         } else if (std::strcmp(word, "--") == 0) {
@@ -263,22 +276,12 @@ int read_options(int argc, char** argv, int* last, OptionValues* values) {
             lookup.quiet = 1;
         } else if (std::strcmp(word, "-v") == 0) {
             lookup.verbose = 1;
-        } else if (std::strcmp(word, "-s") == 0) {
-            values->search = true;
-        } else if (std::strcmp(word, "--history") == 0) {
-            values->history = true;
-        } else if (std::strcmp(word, "--changes") == 0) {
-            values->changes = true;
+        } else if (on != nullptr) {
+            *on->value = true;
         } else if (std::strcmp(word, "--json") == 0) {
             // JSON lines alone on standard output: every message goes where -q sends it.
             lookup.json = 1;
             lookup.quiet = 1;
-        } else if (std::strcmp(word, "--route") == 0) {
-            values->route = true;
-        } else if (std::strcmp(word, "--info") == 0) {
-            values->info = true;
-        } else if (std::strcmp(word, "--binkd") == 0) {
-            values->binkd = true;
         } else if (option != nullptr) {
             if (i + 1 < argc) {
                 *option->value = argv[++i];
