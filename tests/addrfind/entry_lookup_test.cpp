@@ -76,19 +76,9 @@ const Fields WARD_IN_MOSCOW = {{"status", ""},
                                {"flag", "XA"}};
 const Fields NO_ENTRY = {{"entry", "none"}};
 
-class EntryLookup : public ::testing::Test {
+class EntryLookup : public CompiledDatabase {
   protected:
-    static void SetUpTestSuite() {
-        db_ = new TempDir;
-        compile_database(*db_, NODELIST, POINTS);
-    }
-    static void TearDownTestSuite() {
-        delete db_;
-        db_ = nullptr;
-    }
-    static Query ask(const std::vector<std::string>& args) {
-        return run_addrfind(args, db_->path.string());
-    }
+    static void SetUpTestSuite() { compile(NODELIST, POINTS); }
     // A copy of the database to damage.
     static void copy_database(const TempDir& to) {
         for (const char* name :
@@ -96,10 +86,7 @@ class EntryLookup : public ::testing::Test {
             fs::copy_file(db_->path / name, to.path / name);
     }
 
-    static TempDir* db_;
 };
-
-TempDir* EntryLookup::db_ = nullptr;
 
 struct Case {
     std::vector<std::string> args;

@@ -51,3 +51,21 @@ inline std::string answers(const std::string& out) {
     if (compiled == std::string::npos) return out;
     return out.substr(out.find("\n\n", compiled) + 2);
 }
+
+// A suite's database, compiled once from its lists by SetUpTestSuite's call of compile, and
+// AddrFind asked in it.
+class CompiledDatabase : public ::testing::Test {
+  protected:
+    static void compile(const std::string& nodelist, const std::string& points) {
+        db_ = new TempDir;
+        compile_database(*db_, nodelist, points);
+    }
+    static void TearDownTestSuite() {
+        delete db_;
+        db_ = nullptr;
+    }
+    static Query ask(const std::vector<std::string>& args) {
+        return run_addrfind(args, db_->path.string());
+    }
+    static inline TempDir* db_ = nullptr;
+};

@@ -23,23 +23,10 @@ const char* const POINTS = "Karvel point list\n"
                            "2,5020,5,1 Ward_Dossche_Junior\n"
                            "!WARD 2:5020/5 Ward_Dossche\n";
 
-class Search : public ::testing::Test {
+class Search : public CompiledDatabase {
   protected:
-    static void SetUpTestSuite() {
-        db_ = new TempDir;
-        compile_database(*db_, NODELIST, POINTS);
-    }
-    static void TearDownTestSuite() {
-        delete db_;
-        db_ = nullptr;
-    }
-    static Query ask(const std::vector<std::string>& args) {
-        return run_addrfind(args, db_->path.string());
-    }
-    static TempDir* db_;
+    static void SetUpTestSuite() { compile(NODELIST, POINTS); }
 };
-
-TempDir* Search::db_ = nullptr;
 
 TEST_F(Search, FindsEachWordAtAWordsStartInAnyField) {
     struct Case {
